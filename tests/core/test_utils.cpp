@@ -1,0 +1,106 @@
+#include "core/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace bm;
+
+TEST(TextRules, StripUsesTheFullWhiteSpaceSet)
+{
+    EXPECT_EQ(py_strip(QStringLiteral(" \t\u00a0\u2003x y\u3000\n")), QStringLiteral("x y"));
+    EXPECT_EQ(py_strip(QStringLiteral("\u001fx")), QStringLiteral("x"));
+    // A zero-width space is no white space.
+    EXPECT_EQ(py_strip(QStringLiteral("\u200bx")), QStringLiteral("\u200bx"));
+    EXPECT_EQ(py_lstrip(QStringLiteral("  a ")), QStringLiteral("a "));
+    EXPECT_EQ(py_rstrip(QStringLiteral("  a ")), QStringLiteral("  a"));
+    EXPECT_TRUE(is_blank_text(std::string_view("\xc2\xa0 ")));
+    EXPECT_FALSE(is_blank_text(std::string_view(" \xc3\xa4")));
+}
+
+TEST(TextRules, FloatReprMatchesTheShortestRoundTripLayout)
+{
+    const std::pair<double, const char*> rows[] = {
+        {3.0, "3.0"}, {0.1, "0.1"}, {50.0 / 3.0, "16.666666666666668"}, {-0.0, "-0.0"}, {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"}, {0.0001, "0.0001"},
+        {0.00001, "1e-05"}, {1.5e-05, "1.5e-05"}, {2.5, "2.5"}, {1e22, "1e+22"}, {1e-300, "1e-300"},
+    };
+    for (const auto& [value, text] : rows)
+        EXPECT_EQ(py_float_repr(value), text);
+    EXPECT_EQ(py_float_repr(std::nan("")), "nan");
+}
+
+TEST(TextRules, RoundingHalvesGoToTheEvenNeighbour)
+{
+    EXPECT_EQ(round_half_even(0.5), 0.0);
+    EXPECT_EQ(round_half_even(1.5), 2.0);
+    EXPECT_EQ(round_half_even(2.5), 2.0);
+    EXPECT_EQ(round_half_even(-2.5), -2.0);
+    EXPECT_EQ(py_round(2.675, 2), 2.67); // the binary value lies below the half
+    EXPECT_EQ(py_round(0.125, 2), 0.12); // an exact tie goes to even
+    EXPECT_EQ(py_round(0.375, 2), 0.38);
+    EXPECT_EQ(py_round(1234.5, -1), 1230.0);
+}
+
+TEST(TextRules, NumberTextFollowsIntAndFloat)
+{
+    EXPECT_EQ(parse_py_int(QStringLiteral(" 42 ")), 42);
+    EXPECT_EQ(parse_py_int(QStringLiteral("-1_000")), -1000);
+    EXPECT_EQ(parse_py_int(QStringLiteral("1.0")), std::nullopt);
+    EXPECT_EQ(parse_py_int(QStringLiteral("")), std::nullopt);
+    EXPECT_EQ(parse_py_int(QStringLiteral("1__0")), std::nullopt);
+    EXPECT_EQ(parse_py_int(QStringLiteral("\u0663")), 3); // Arabic-Indic three
+    EXPECT_EQ(parse_py_float(QStringLiteral("1,5")), std::nullopt);
+    EXPECT_EQ(parse_py_float(QStringLiteral(" 1.5e2")), 150.0);
+    EXPECT_EQ(parse_py_float(QStringLiteral(".5")), 0.5);
+    EXPECT_EQ(parse_py_float(QStringLiteral("5.")), 5.0);
+    EXPECT_TRUE(std::isinf(*parse_py_float(QStringLiteral("-Infinity"))));
+    EXPECT_EQ(parse_py_float(QStringLiteral("0x10")), std::nullopt);
+    EXPECT_EQ(parse_py_float(QStringLiteral("1e")), std::nullopt);
+}
+
+TEST(TextRules, CodePointsNeverSplitAnEmoji)
+{
+    const QString text = QStringLiteral("ab🚴cd");
+    EXPECT_EQ(text.size(), 6);
+    EXPECT_EQ(code_point_count(text), 5);
+    EXPECT_EQ(code_point_left(text, 3), QStringLiteral("ab🚴"));
+    EXPECT_EQ(code_point_left(text, 2), QStringLiteral("ab"));
+    EXPECT_EQ(code_point_mid(text, 2, 2), QStringLiteral("🚴c"));
+    EXPECT_EQ(code_point_mid(text, 3), QStringLiteral("cd"));
+}
+
+TEST(TextRules, NamedPlaceholders)
+{
+    const NamedValues values{{QStringLiteral("n"), QStringLiteral("3")}, {QStringLiteral("who"), QStringLiteral("Anna")}};
+    struct Row {
+        const char* text;
+        std::optional<const char*> expected;
+    };
+    const Row rows[] = {
+        {"{n} Wochen für {who}", "3 Wochen für Anna"},
+        {"{{n}} bleibt", "{n} bleibt"},
+        {"}} und {{", "} und {"},
+        {"ohne Felder", "ohne Felder"},
+        {"{missing}", std::nullopt},
+        {"offen {n", std::nullopt},
+        {"stray } here", std::nullopt},
+        {"{}", std::nullopt},
+        {"{0}", std::nullopt},
+        {"{n:>4}", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        auto got = format_named(QString::fromUtf8(row.text), values);
+        if (row.expected)
+            EXPECT_EQ(got, QString::fromUtf8(*row.expected)) << row.text;
+        else
+            EXPECT_FALSE(got.has_value()) << row.text;
+    }
+    EXPECT_EQ(format_named_or_raw(QStringLiteral("{x}"), values), QStringLiteral("{x}"));
+}
+
+TEST(TextRules, UnicodeRegexMatchesLettersBeyondAscii)
+{
+    EXPECT_TRUE(unicode_regex(QStringLiteral("^\\w+$")).match(QStringLiteral("Müsli")).hasMatch());
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("^\\w+$")).match(QStringLiteral("Müsli")).hasMatch());
+}
