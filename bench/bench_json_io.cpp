@@ -1,4 +1,5 @@
 // Document text output against a bare parse of the same bytes.
+#include "bench/year_plan.h"
 #include "core/json_io.h"
 
 #include <benchmark/benchmark.h>
@@ -36,5 +37,19 @@ void BM_DumpPretty(benchmark::State& state)
         benchmark::DoNotOptimize(bm::dump_pretty(doc));
 }
 BENCHMARK(BM_DumpPretty);
+
+} // namespace
+
+namespace {
+
+void BM_ParseYearPlan(benchmark::State& state)
+{
+    const std::string& text = bm::bench::year_plan_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::parse_json(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["bytes"] = double(text.size());
+}
+BENCHMARK(BM_ParseYearPlan)->Unit(benchmark::kMillisecond);
 
 } // namespace

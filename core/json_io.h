@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,8 @@
 namespace bm {
 
 using Json = nlohmann::ordered_json;
+// A document shared by several owners (the live plan: the document store and the read model hold the same one).
+using JsonPtr = std::shared_ptr<Json>;
 
 // A file operation that failed; `what()` is the text shown to the user.
 class IoError : public std::runtime_error {

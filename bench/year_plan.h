@@ -1,0 +1,13 @@
+// A generated year plan for benchmarks: 53 Monday weeks in 8 phases, about 400 trainings with step lines and
+// 52 nutrition weeks of 7 days x 5 meals; about 1 MB of JSON. Deterministic.
+#pragma once
+
+#include "core/json_io.h"
+
+namespace bm::bench {
+
+Json make_year_plan();
+// The plan as the pretty file text the program writes.
+const std::string& year_plan_text();
+
+} // namespace bm::bench
