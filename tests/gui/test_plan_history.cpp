@@ -1,0 +1,494 @@
+#include "gui/plan_history.h"
+
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using bm::HistoryEntry;
+using bm::Json;
+using bm::PlanHistory;
+
+namespace {
+
+Json plan_named(const std::string& name)
+{
+    return Json{{"schema_version", "brindlemar.plan.v1"}, {"plan", {{"name", name}}}};
+}
+
+std::string name_of(const std::optional<Json>& plan)
+{
+    if (!plan)
+        return "<none>";
+    const Json* name = bm::find_path(*plan, {"plan", "name"});
+    return name ? bm::text_of(name) : "<unnamed>";
+}
+
+std::vector<qint64> seqs_of(const PlanHistory& history)
+{
+    std::vector<qint64> out;
+    for (const HistoryEntry& e : history.entries())
+        out.push_back(e.seq);
+    return out;
+}
+
+// Every call is one second after the previous one, from 2025-03-01T08:00:00Z.
+void use_ticking_clock(PlanHistory& history)
+{
+    auto tick = std::make_shared<int>(0);
+    history.set_clock([tick] {
+        return QDateTime(QDate(2025, 3, 1), QTime(8, 0), QTimeZone::utc()).addSecs((*tick)++);
+    });
+}
+
+// A history with the initial plan "v0" and imports "v1" ... "v<imports>", the last one active.
+void fill(PlanHistory& history, int imports)
+{
+    history.ensure_initialized(plan_named("v0"));
+    for (int i = 1; i <= imports; ++i)
+        history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"),
+            QStringLiteral("answer %1").arg(i), plan_named("v" + std::to_string(i)));
+}
+
+QString temp_path(const QString& name) { return QDir(bm::test::isolated_root()).filePath(name); }
+
+} // namespace
+
+// ---- Entries and the cursor ------------------------------------------------------------------------------
+
+TEST(PlanHistory, LimitIsAtLeastTwoAndDefaultsTo120)
+{
+    EXPECT_EQ(PlanHistory().limit(), 120);
+    PlanHistory tiny(1);
+    EXPECT_EQ(tiny.limit(), 2);
+    fill(tiny, 3);
+    EXPECT_EQ(seqs_of(tiny), (std::vector<qint64>{2, 3}));
+}
+
+TEST(PlanHistory, EnsureInitializedRecordsTheInitialEntryOnlyOnce)
+{
+    PlanHistory history;
+    use_ticking_clock(history);
+    QSignalSpy spy(&history, &PlanHistory::changed);
+    EXPECT_EQ(history.cursor_index(), -1);
+    EXPECT_EQ(history.cursor_seq(), 0);
+
+    history.ensure_initialized(plan_named("start"));
+    history.ensure_initialized(plan_named("ignored"));
+
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(history.count(), 1);
+    const HistoryEntry e = history.entries().at(0);
+    EXPECT_EQ(e.seq, 0);
+    EXPECT_EQ(e.created_utc, QStringLiteral("2025-03-01T08:00:00Z"));
+    EXPECT_EQ(e.kind, QStringLiteral("initial"));
+    EXPECT_EQ(e.label, QStringLiteral("Initial"));
+    EXPECT_EQ(e.clipboard_sha1, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(e.clipboard_preview, QString());
+    EXPECT_EQ(e.snapshot_json, QByteArray(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"start"}})"));
+    EXPECT_EQ(history.cursor_index(), 0);
+    EXPECT_FALSE(history.can_undo());
+    EXPECT_FALSE(history.can_redo());
+}
+
+TEST(PlanHistory, FirstImportOnAnEmptyHistoryMakesTheInitialEntryFromTheSamePlan)
+{
+    PlanHistory history;
+    QSignalSpy spy(&history, &PlanHistory::changed);
+    history.record_clipboard_import(QStringLiteral("  "), QString(), QStringLiteral("x"), plan_named("after"));
+
+    EXPECT_EQ(spy.count(), 2);
+    const QList<HistoryEntry> entries = history.entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].kind, QStringLiteral("initial"));
+    EXPECT_EQ(entries[0].snapshot_json, entries[1].snapshot_json);
+    EXPECT_EQ(entries[1].seq, 1);
+    EXPECT_EQ(entries[1].kind, QStringLiteral("clipboard"));
+    EXPECT_EQ(entries[1].label, QStringLiteral("Clipboard import"));
+    EXPECT_EQ(history.cursor_index(), 1);
+    EXPECT_EQ(history.changes_since_baseline(), 1);
+}
+
+TEST(PlanHistory, KindAndLabelAreTrimmed)
+{
+    PlanHistory history;
+    history.record_clipboard_import(
+        QStringLiteral(" week_trainings\n"), QStringLiteral("\tWoche 10 "), QString(), plan_named("a"));
+    const HistoryEntry e = history.entries().last();
+    EXPECT_EQ(e.kind, QStringLiteral("week_trainings"));
+    EXPECT_EQ(e.label, QStringLiteral("Woche 10"));
+}
+
+TEST(PlanHistory, ImportAfterUndoGoesBehindTheEntriesThatCouldBeRedone)
+{
+    PlanHistory history;
+    fill(history, 2);
+    EXPECT_EQ(name_of(history.undo()), "v1");
+
+    history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QString(), plan_named("v3"));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+    EXPECT_EQ(history.cursor_seq(), 3);
+    EXPECT_FALSE(history.can_redo());
+
+    // Undo lands on the state that was undone before, not on the one the import was made on.
+    EXPECT_EQ(name_of(history.undo()), "v2");
+    EXPECT_EQ(history.cursor_seq(), 2);
+}
+
+TEST(PlanHistory, UndoOnTheFirstAndRedoOnTheLastReturnNothingAndStayQuiet)
+{
+    PlanHistory history;
+    QSignalSpy spy(&history, &PlanHistory::changed);
+    EXPECT_FALSE(history.undo());
+    EXPECT_FALSE(history.redo());
+    fill(history, 1);
+    spy.clear();
+
+    EXPECT_FALSE(history.redo());
+    EXPECT_EQ(name_of(history.undo()), "v0");
+    EXPECT_FALSE(history.undo());
+    EXPECT_EQ(name_of(history.redo()), "v1");
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(PlanHistory, EntryPastTheLimitDropsTheOldestAndRaisesTheBaseline)
+{
+    PlanHistory history;
+    fill(history, 119);
+    ASSERT_EQ(history.count(), 120);
+    history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("v120"));
+
+    EXPECT_EQ(history.count(), 120);
+    EXPECT_EQ(history.entries().first().seq, 1);
+    EXPECT_EQ(history.cursor_index(), 119);
+    EXPECT_EQ(history.cursor_seq(), 120);
+    EXPECT_EQ(history.to_dict()["baseline_seq"], 1);
+    EXPECT_EQ(history.changes_since_baseline(), 119);
+    EXPECT_TRUE(history.can_undo());
+}
+
+TEST(PlanHistory, JumpsMoveOnlyTheCursor)
+{
+    PlanHistory history;
+    fill(history, 3);
+    QSignalSpy spy(&history, &PlanHistory::changed);
+    history.undo();
+    history.undo();
+
+    EXPECT_EQ(name_of(history.jump_to_seq(3)), "v3");
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+    EXPECT_EQ(history.cursor_index(), 3);
+    EXPECT_EQ(spy.count(), 3);
+
+    EXPECT_EQ(name_of(history.jump_to_seq(3)), "v3") << "a jump to the active entry still answers";
+    EXPECT_EQ(spy.count(), 4);
+
+    EXPECT_FALSE(history.jump_to_seq(42));
+    EXPECT_EQ(spy.count(), 4);
+    EXPECT_EQ(history.cursor_index(), 3);
+}
+
+TEST(PlanHistory, ReturnedPlansAreFreshCopies)
+{
+    PlanHistory history;
+    fill(history, 1);
+    std::optional<Json> plan = history.undo();
+    ASSERT_TRUE(plan);
+    (*plan)["plan"]["name"] = "changed by the caller";
+    history.redo();
+    EXPECT_EQ(name_of(history.undo()), "v0");
+}
+
+TEST(PlanHistory, ExportMovesTheBaselineToTheActiveEntry)
+{
+    PlanHistory empty;
+    use_ticking_clock(empty);
+    QSignalSpy spy(&empty, &PlanHistory::changed);
+    empty.mark_exported_now();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(empty.to_dict()["baseline_seq"], 0);
+    EXPECT_EQ(empty.last_export_utc(), QStringLiteral("2025-03-01T08:00:00Z"));
+
+    PlanHistory history;
+    fill(history, 3);
+    history.undo();
+    history.mark_exported_now();
+    EXPECT_EQ(history.changes_since_baseline(), 0);
+    history.undo();
+    EXPECT_EQ(history.changes_since_baseline(), 0) << "never below zero";
+    history.jump_to_seq(3);
+    EXPECT_EQ(history.changes_since_baseline(), 1);
+}
+
+// ---- Pasted text -----------------------------------------------------------------------------------------
+
+TEST(PlanHistory, DigestIsSha1OfTheUtf8Text)
+{
+    struct Row {
+        const char* name;
+        QString text;
+        const char* sha1;
+    };
+    const Row rows[] = {
+        {"empty text", QString(), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", QStringLiteral("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"non-ASCII in UTF-8", QStringLiteral("Müsli 🥣"), "a2be71bd011693bac9d6063c4a7278b80933dc73"},
+        {"unpaired surrogates are left out",
+            QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c"),
+            "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    };
+    for (const Row& row : rows) {
+        PlanHistory history;
+        history.record_clipboard_import(QStringLiteral("plan"), QString(), row.text, plan_named("a"));
+        EXPECT_EQ(history.entries().last().clipboard_sha1, QLatin1String(row.sha1)) << row.name;
+    }
+}
+
+TEST(PlanHistory, PreviewIsTrimmedWithLfLineEndsAndCutAt180CodePoints)
+{
+    const QString emoji = QStringLiteral("🚴");
+    const QString ellipsis = QString(QChar(0x2026));
+    struct Row {
+        const char* name;
+        QString text;
+        QString preview;
+    };
+    const Row rows[] = {
+        {"500 characters", QString(500, QLatin1Char('x')), QString(179, QLatin1Char('x')) + ellipsis},
+        {"exactly 180 kept", QString(180, QLatin1Char('x')), QString(180, QLatin1Char('x'))},
+        {"trimmed before counting", QStringLiteral("  \r\n") + QString(180, QLatin1Char('x')) + QStringLiteral(" \n"),
+            QString(180, QLatin1Char('x'))},
+        {"CR LF becomes LF", QStringLiteral("a\r\nb\r\n\r\nc\rd"), QStringLiteral("a\nb\n\nc\rd")},
+        {"emoji as the 179th character is kept whole",
+            QString(178, QLatin1Char('x')) + emoji + QStringLiteral("yyy"),
+            QString(178, QLatin1Char('x')) + emoji + ellipsis},
+        {"emoji as the 180th character of a longer text is cut off",
+            QString(179, QLatin1Char('x')) + emoji + QStringLiteral("y"), QString(179, QLatin1Char('x')) + ellipsis},
+        {"180 characters ending in an emoji are not cut", QString(179, QLatin1Char('x')) + emoji,
+            QString(179, QLatin1Char('x')) + emoji},
+    };
+    for (const Row& row : rows) {
+        PlanHistory history;
+        history.record_clipboard_import(QStringLiteral("plan"), QString(), row.text, plan_named("a"));
+        EXPECT_EQ(history.entries().last().clipboard_preview, row.preview) << row.name;
+    }
+}
+
+// ---- Credentials -----------------------------------------------------------------------------------------
+
+TEST(PlanHistory, SnapshotsLeaveOutEveryIntervalsObjectButThePlanKeepsThem)
+{
+    const Json legacy = bm::parse_json(bm::test::test_data(QStringLiteral("plan_history/legacy_plan.json")).toStdString());
+    const Json before = legacy;
+    PlanHistory history;
+    history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QString(), legacy);
+
+    const QByteArray expected = R"({"schema_version":"brindlemar.plan.v1","athlete":{"level":"Experte"},)"
+                                R"("phases":[{"id":"P1","sync":{},"trainings":[{"date":"2025-03-04","steps":"intervals"},)"
+                                R"({"date":"2025-03-06","intervals":"4x4 min"}]}]})";
+    for (const HistoryEntry& e : history.entries())
+        EXPECT_EQ(e.snapshot_json, expected) << e.kind.toStdString();
+    EXPECT_EQ(legacy, before);
+
+    const QString path = temp_path(QStringLiteral("credentials/brindlemar_history.json"));
+    ASSERT_TRUE(history.save_to_file(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const char* secret : {"TOP-LEVEL-KEY", "ATHLETE-KEY", "ATHLETE-TOKEN", "NESTED-KEY", "DEEP-TOKEN"})
+        EXPECT_FALSE(bytes.contains(secret)) << secret;
+}
+
+TEST(PlanHistory, LoadingCutsIntervalsObjectsOutOfOlderFilesAndLeavesOtherSnapshotsAlone)
+{
+    const QByteArray original = bm::test::test_data(QStringLiteral("plan_history/legacy_history.json"));
+    PlanHistory history;
+    ASSERT_TRUE(history.load_dict(bm::parse_json(original.toStdString())));
+
+    const QList<HistoryEntry> entries = history.entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].snapshot_json, QByteArray(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Alt"}})"));
+    EXPECT_EQ(entries[1].snapshot_json,
+        QByteArray(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Sauber","type":"intervals"}})"));
+    EXPECT_FALSE(history.jump_to_seq(0)->contains("intervals"));
+}
+
+// ---- The history file ------------------------------------------------------------------------------------
+
+TEST(PlanHistory, SavesTheExactBytesOfTheHistoryFile)
+{
+    const auto plan = [](const char* text) { return bm::parse_json(text); };
+    PlanHistory history;
+    use_ticking_clock(history);
+    history.ensure_initialized(plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"phases":[{"id":"P1","weeks":2,"ftp":250.0,"note":"Tempo \"locker\"\nRuhetag"}]})"));
+    history.record_clipboard_import(QStringLiteral("week_trainings"), QStringLiteral("Woche 10 – Trainings"),
+        QStringLiteral("  ```json\r\n{\"trainings\": [{\"date\": \"2025-03-04\", \"sport\": \"Rad\"}]}\r\n```\n"),
+        plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"phases":[{"id":"P1","weeks":2,"ftp":250.0,"trainings":[{"date":"2025-03-04","sport":"ride","duration":60}]}]})"));
+    history.record_clipboard_import(QStringLiteral("nutrition_week"), QStringLiteral("Ernährung KW 10"),
+        QStringLiteral("Ernährung für KW 10 – Frühstück: Müsli 🥣"),
+        plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"nutrition_weeks":{"2025-W10":{"days":[]}}})"));
+    history.undo();
+    history.mark_exported_now();
+
+    const QString path = temp_path(QStringLiteral("exact/brindlemar_history.json"));
+    ASSERT_TRUE(history.save_to_file(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bm::test::test_data(QStringLiteral("plan_history/golden_history.json")));
+}
+
+TEST(PlanHistory, LoadThenSaveGivesTheSameBytes)
+{
+    for (const char* name : {"golden_history.json", "legacy_history.json"}) {
+        const QString source = QStringLiteral(BRINDLEMAR_TEST_DATA_DIR "/plan_history/") + QLatin1String(name);
+        PlanHistory history;
+        ASSERT_TRUE(history.load_from_file(source)) << name;
+        const QString copy = temp_path(QStringLiteral("roundtrip/") + QLatin1String(name));
+        ASSERT_TRUE(history.save_to_file(copy)) << name;
+
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray expected = bm::test::test_data(QStringLiteral("plan_history/") + QLatin1String(name));
+        if (QLatin1String(name) == QLatin1String("legacy_history.json"))
+            expected.replace(R"(\"intervals\":{\"api_key\":\"OLD-KEY\"},)", "");
+        EXPECT_EQ(file.readAll(), expected) << name;
+    }
+}
+
+TEST(PlanHistory, LoadedHistoryCarriesOnWhereItStopped)
+{
+    PlanHistory history;
+    ASSERT_TRUE(history.load_from_file(QStringLiteral(BRINDLEMAR_TEST_DATA_DIR "/plan_history/golden_history.json")));
+    QSignalSpy spy(&history, &PlanHistory::changed);
+    history.ensure_initialized(plan_named("ignored"));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(history.cursor_seq(), 1);
+    EXPECT_EQ(history.last_export_utc(), QStringLiteral("2025-03-01T08:00:03Z"));
+    EXPECT_EQ(name_of(history.undo()), "Frühjahr 🚴");
+
+    history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("next"));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+}
+
+TEST(PlanHistory, LoadRepairsADamagedFile)
+{
+    PlanHistory history(120);
+    ASSERT_TRUE(history.load_from_file(QStringLiteral(BRINDLEMAR_TEST_DATA_DIR "/plan_history/damaged_history.json")));
+
+    // Unreadable items are skipped, seqs are read as int() reads them, equal seqs keep the file's order.
+    const QList<HistoryEntry> entries = history.entries();
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 2, 5, 5}));
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0].kind, QStringLiteral("initial"));
+    EXPECT_EQ(entries[2].kind, QStringLiteral("clipboard"));
+    EXPECT_EQ(entries[2].label, QStringLiteral("Clipboard import"));
+    EXPECT_EQ(entries[2].snapshot_json, QByteArray("{}"));
+    EXPECT_EQ(entries[3].label, QStringLiteral("Zweite Fünf"));
+
+    const Json doc = history.to_dict();
+    EXPECT_EQ(doc["cursor"], 3) << "an unreadable cursor gives the last position";
+    EXPECT_EQ(doc["next_seq"], 6) << "a missing counter continues after the highest seq";
+    EXPECT_EQ(doc["baseline_seq"], 0) << "a baseline below the oldest entry is raised to it";
+    EXPECT_TRUE(doc["last_export_utc"].is_null()) << "blank text is no export time";
+
+    // An unreadable snapshot gives an empty plan when reached.
+    EXPECT_EQ(history.jump_to_seq(5), Json::object());
+    EXPECT_EQ(history.cursor_index(), 2) << "the first entry with the seq";
+    EXPECT_EQ(history.redo(), Json::object());
+    EXPECT_EQ(name_of(history.jump_to_seq(2)), "zwei");
+}
+
+TEST(PlanHistory, LoadRebuildsCountersAsTheFileAllows)
+{
+    const auto entries = [](std::initializer_list<int> seqs) {
+        Json list = Json::array();
+        for (int seq : seqs)
+            list.push_back({{"seq", seq}, {"snapshot_json", "{}"}});
+        return list;
+    };
+    struct Row {
+        const char* name;
+        Json file;
+        int limit;
+        std::vector<qint64> seqs;
+        int cursor;
+        qint64 next_seq;
+        qint64 baseline_seq;
+    };
+    const Row rows[] = {
+        {"cursor past the end gives the last entry", {{"cursor", 500}, {"entries", entries({0, 1, 2})}}, 120,
+            {0, 1, 2}, 2, 3, 2},
+        {"negative cursor gives the first entry", {{"cursor", -3}, {"entries", entries({0, 1, 2})}}, 120,
+            {0, 1, 2}, 0, 3, 0},
+        {"cursor as text", {{"cursor", " 1 "}, {"entries", entries({0, 1, 2})}}, 120, {0, 1, 2}, 1, 3, 1},
+        {"next seq below the highest seq continues after it",
+            {{"cursor", 0}, {"next_seq", 2}, {"entries", entries({0, 7})}}, 120, {0, 7}, 0, 8, 0},
+        {"next seq ahead of the entries is kept", {{"next_seq", 40}, {"entries", entries({0, 1})}}, 120, {0, 1},
+            1, 40, 1},
+        {"baseline kept as the file has it", {{"cursor", 2}, {"baseline_seq", 1}, {"entries", entries({0, 1, 2})}},
+            120, {0, 1, 2}, 2, 3, 1},
+        {"more entries than the limit keeps the newest",
+            {{"cursor", 1}, {"baseline_seq", 0}, {"entries", entries({3, 0, 2, 1})}}, 2, {2, 3}, 0, 4, 2},
+        {"no entries", {{"cursor", 4}, {"next_seq", -2}, {"entries", "none"}}, 120, {}, -1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        PlanHistory history(row.limit);
+        ASSERT_TRUE(history.load_dict(row.file)) << row.name;
+        EXPECT_EQ(seqs_of(history), row.seqs) << row.name;
+        EXPECT_EQ(history.cursor_index(), row.cursor) << row.name;
+        const Json doc = history.to_dict();
+        EXPECT_EQ(doc["next_seq"], row.next_seq) << row.name;
+        EXPECT_EQ(doc["baseline_seq"], row.baseline_seq) << row.name;
+    }
+}
+
+TEST(PlanHistory, UnusableInputLeavesTheHistoryUnchanged)
+{
+    PlanHistory history;
+    fill(history, 2);
+    const Json before = history.to_dict();
+
+    EXPECT_FALSE(history.load_dict(Json::array()));
+    EXPECT_FALSE(history.load_dict(Json("text")));
+    EXPECT_FALSE(history.load_from_file(temp_path(QStringLiteral("missing/brindlemar_history.json"))));
+
+    const QString broken = temp_path(QStringLiteral("broken.json"));
+    bm::atomic_write_file(broken, std::string_view("{\"entries\": ["));
+    EXPECT_FALSE(history.load_from_file(broken));
+    const QString with_bom = temp_path(QStringLiteral("bom.json"));
+    bm::atomic_write_file(with_bom, std::string_view("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(history.load_from_file(with_bom));
+
+    EXPECT_EQ(history.to_dict(), before);
+}
+
+TEST(PlanHistory, FileHoldingAListEmptiesTheHistoryAndStartsAgainAtSeqZero)
+{
+    const QString path = temp_path(QStringLiteral("list.json"));
+    bm::atomic_write_file(path, std::string_view("[1, 2, 3]"));
+    PlanHistory history;
+    fill(history, 2);
+
+    ASSERT_TRUE(history.load_from_file(path));
+    EXPECT_EQ(history.count(), 0);
+    EXPECT_EQ(history.cursor_index(), -1);
+    history.ensure_initialized(plan_named("fresh"));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0}));
+}
+
+TEST(PlanHistory, SaveCreatesFoldersResolvesHomeAndReportsFailure)
+{
+    PlanHistory history;
+    fill(history, 1);
+    ASSERT_TRUE(history.save_to_file(QStringLiteral("~/projekt/neu/brindlemar_history.json")));
+    EXPECT_TRUE(QFile::exists(QDir::homePath() + QStringLiteral("/projekt/neu/brindlemar_history.json")));
+
+    // A parent that is a regular file fails even for root.
+    const QString blocker = temp_path(QStringLiteral("blocker"));
+    bm::atomic_write_file(blocker, std::string_view("x"));
+    EXPECT_FALSE(history.save_to_file(blocker + QStringLiteral("/brindlemar_history.json")));
+}
