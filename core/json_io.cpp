@@ -274,6 +274,67 @@ Json sorted_keys(const Json& doc)
 
 std::string dump_sorted_pretty(const Json& doc, bool final_newline) { return dump_pretty(sorted_keys(doc), final_newline); }
 
+namespace {
+
+using MemberDrop = std::function<bool(const std::string&, const Json&)>;
+
+bool holds_dropped_member(const Json& value, const MemberDrop& drop)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (drop(it.key(), it.value()) || holds_dropped_member(it.value(), drop))
+                return true;
+    } else if (value.is_array()) {
+        for (const Json& item : value)
+            if (holds_dropped_member(item, drop))
+                return true;
+    }
+    return false;
+}
+
+// Subtrees without a dropped member are dumped whole; keys go through the dump too, so escaping is the
+// library's own everywhere.
+void append_compact_without(std::string& out, const Json& value, const MemberDrop& drop)
+{
+    if (!holds_dropped_member(value, drop)) {
+        out += dump_compact(value);
+        return;
+    }
+    bool first = true;
+    if (value.is_object()) {
+        out += '{';
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (drop(it.key(), it.value()))
+                continue;
+            if (!first)
+                out += ',';
+            first = false;
+            out += dump_compact(Json(it.key()));
+            out += ':';
+            append_compact_without(out, it.value(), drop);
+        }
+        out += '}';
+    } else {
+        out += '[';
+        for (const Json& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_compact_without(out, item, drop);
+        }
+        out += ']';
+    }
+}
+
+} // namespace
+
+std::string dump_compact_without(const Json& doc, const MemberDrop& drop)
+{
+    std::string out;
+    append_compact_without(out, doc, drop);
+    return out;
+}
+
 // ---- Files ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -105,6 +106,10 @@ std::string dump_compact(const Json& doc);
 std::string dump_sorted_pretty(const Json& doc, bool final_newline = true);
 // A copy with every object's keys sorted by code point.
 Json sorted_keys(const Json& doc);
+// The bytes of dump_compact on a copy of `doc` from which every object member that `drop` picks, at any
+// depth, was erased; without copying the document (only the parts above a dropped member are split up).
+std::string dump_compact_without(
+    const Json& doc, const std::function<bool(const std::string& key, const Json& value)>& drop);
 
 // ---- Files ---------------------------------------------------------------------------------------------
 

@@ -22,13 +22,14 @@ const QString DEFAULT_LABEL = QStringLiteral("Clipboard import");
 
 // ---- Snapshots -----------------------------------------------------------------------------------------
 
+// An `intervals` object can hold an Intervals API key or tokens; older plans kept one at the top level or inside
+// other objects too, not only in `athlete`. No snapshot keeps any of them.
 bool is_intervals_object(const std::string& key, const Json& value)
 {
     return key == "intervals" && value.is_object();
 }
 
-// Any `intervals` object, at any depth. An `intervals` member can hold an Intervals API key or tokens, and
-// older plans kept them at the top level or inside other objects, not only in `athlete`.
+// Any `intervals` object, at any depth.
 bool holds_intervals_object(const Json& value)
 {
     if (value.is_object()) {
@@ -43,23 +44,6 @@ bool holds_intervals_object(const Json& value)
     return false;
 }
 
-void strip_intervals_objects(Json& value)
-{
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end();) {
-            if (is_intervals_object(it.key(), it.value())) {
-                it = value.erase(it);
-            } else {
-                strip_intervals_objects(it.value());
-                ++it;
-            }
-        }
-    } else if (value.is_array()) {
-        for (Json& item : value)
-            strip_intervals_objects(item);
-    }
-}
-
 QByteArray to_bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
 std::string_view view_of(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
@@ -68,12 +52,8 @@ QByteArray snapshot_text(const Json& raw)
 {
     if (!raw.is_object())
         return QByteArrayLiteral("{}");
-    // The plan is only copied when there is something to cut out of it.
-    if (!holds_intervals_object(raw))
-        return to_bytes(dump_compact(raw));
-    Json copy = raw;
-    strip_intervals_objects(copy);
-    return to_bytes(dump_compact(copy));
+    // Cut out while dumping: the plan is never copied for it.
+    return to_bytes(dump_compact_without(raw, is_intervals_object));
 }
 
 // Whether the text may hold an `intervals` member whose value is an object: `"intervals"`, optional white
@@ -106,8 +86,7 @@ QByteArray scrubbed_snapshot(QByteArray text)
     std::optional<Json> plan = try_parse_json(view_of(text));
     if (!plan || !holds_intervals_object(*plan))
         return text;
-    strip_intervals_objects(*plan);
-    return to_bytes(dump_compact(*plan));
+    return to_bytes(dump_compact_without(*plan, is_intervals_object));
 }
 
 Json plan_of(const QByteArray& snapshot)

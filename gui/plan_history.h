@@ -73,9 +73,10 @@ public:
     // After a real upload: the active entry becomes the baseline and the export time is now.
     void mark_exported_now();
 
-    // Move the cursor and return the plan of the entry landed on, parsed anew from its snapshot, so the caller
-    // owns it outright (an unreadable snapshot gives an empty object). std::nullopt when the cursor cannot
-    // move or no entry has `seq`; then no signal is emitted.
+    // Move the cursor and return the plan of the entry landed on as a `Json` value parsed anew from its
+    // snapshot: the caller owns it outright (wrap it in a JsonPtr to make it the live document). An unreadable
+    // snapshot gives an empty object. std::nullopt when the cursor cannot move or no entry has `seq`; then no
+    // signal is emitted.
     std::optional<Json> undo();
     std::optional<Json> redo();
     std::optional<Json> jump_to_seq(qint64 seq);

@@ -152,3 +152,15 @@ TEST(JsonIo, ReadMissingFileGivesThePlatformText)
         EXPECT_EQ(e.error_number(), ENOENT);
     }
 }
+
+TEST(JsonIo, CompactDumpWithoutMembersEqualsTheDumpOfAStrippedCopy)
+{
+    const Json doc = parse_json(R"({"a":1,"secret":{"k":"v"},"list":[{"secret":{"x":1},"b":"Müsli \"q\""},)"
+                                R"({"secret":"text stays"}],"nested":{"deep":{"secret":{}},"c":2.0},"secret ":{}})");
+    const auto drop = [](const std::string& key, const Json& value) { return key == "secret" && value.is_object(); };
+    EXPECT_EQ(dump_compact_without(doc, drop),
+        R"({"a":1,"list":[{"b":"Müsli \"q\""},{"secret":"text stays"}],"nested":{"deep":{},"c":2.0},"secret ":{}})");
+    const auto none = [](const std::string&, const Json&) { return false; };
+    EXPECT_EQ(dump_compact_without(doc, none), dump_compact(doc));
+    EXPECT_EQ(dump_compact_without(Json::array({Json{{"secret", Json::object()}}}), drop), "[{}]");
+}

@@ -282,13 +282,15 @@ TEST(PlanHistory, PreviewIsTrimmedWithLfLineEndsAndCutAt180CodePoints)
 
 TEST(PlanHistory, SnapshotsLeaveOutEveryIntervalsObjectButThePlanKeepsThem)
 {
-    const Json legacy = bm::parse_json(bm::test::test_data(QStringLiteral("plan_history/legacy_plan.json")).toStdString());
+    const Json legacy
+        = bm::parse_json(bm::test::test_data(QStringLiteral("plan_history/legacy_plan.json")).toStdString());
     const Json before = legacy;
     PlanHistory history;
     history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QString(), legacy);
 
     const QByteArray expected = R"({"schema_version":"brindlemar.plan.v1","athlete":{"level":"Experte"},)"
-                                R"("phases":[{"id":"P1","sync":{},"trainings":[{"date":"2025-03-04","steps":"intervals"},)"
+                                R"("phases":[{"id":"P1","sync":{},"trainings":[)"
+                                R"({"date":"2025-03-04","steps":"intervals"},)"
                                 R"({"date":"2025-03-06","intervals":"4x4 min"}]}]})";
     for (const HistoryEntry& e : history.entries())
         EXPECT_EQ(e.snapshot_json, expected) << e.kind.toStdString();
@@ -321,16 +323,21 @@ TEST(PlanHistory, LoadingCutsIntervalsObjectsOutOfOlderFilesAndLeavesOtherSnapsh
 
 TEST(PlanHistory, SavesTheExactBytesOfTheHistoryFile)
 {
-    const auto plan = [](const char* text) { return bm::parse_json(text); };
+    // The plans differ only after their common head; 250.0 must stay a float, the note's quotes escaped twice.
+    const std::string head = R"({"schema_version":"brindlemar.plan.v1",)"
+                             R"("plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},)";
+    const auto plan = [&head](const char* tail) { return bm::parse_json(head + tail); };
     PlanHistory history;
     use_ticking_clock(history);
-    history.ensure_initialized(plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"phases":[{"id":"P1","weeks":2,"ftp":250.0,"note":"Tempo \"locker\"\nRuhetag"}]})"));
+    history.ensure_initialized(plan(R"("phases":[{"id":"P1","weeks":2,"ftp":250.0,)"
+                                    R"("note":"Tempo \"locker\"\nRuhetag"}]})"));
     history.record_clipboard_import(QStringLiteral("week_trainings"), QStringLiteral("Woche 10 – Trainings"),
         QStringLiteral("  ```json\r\n{\"trainings\": [{\"date\": \"2025-03-04\", \"sport\": \"Rad\"}]}\r\n```\n"),
-        plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"phases":[{"id":"P1","weeks":2,"ftp":250.0,"trainings":[{"date":"2025-03-04","sport":"ride","duration":60}]}]})"));
+        plan(R"("phases":[{"id":"P1","weeks":2,"ftp":250.0,)"
+             R"("trainings":[{"date":"2025-03-04","sport":"ride","duration":60}]}]})"));
     history.record_clipboard_import(QStringLiteral("nutrition_week"), QStringLiteral("Ernährung KW 10"),
         QStringLiteral("Ernährung für KW 10 – Frühstück: Müsli 🥣"),
-        plan(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"Frühjahr 🚴","start":"2025-03-03"},"nutrition_weeks":{"2025-W10":{"days":[]}}})"));
+        plan(R"("nutrition_weeks":{"2025-W10":{"days":[]}}})"));
     history.undo();
     history.mark_exported_now();
 
