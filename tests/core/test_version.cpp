@@ -165,7 +165,10 @@ TEST(VersionText, AFailingGitGivesEmptyTexts)
 {
     QTemporaryDir files;
     ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral(".git"))); // not a repository
-    ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr } };
+    // git must not find a repository further up either.
+    const std::string ceiling = QDir::cleanPath(files.path() + QStringLiteral("/..")).toStdString();
+    ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr },
+        { "GIT_CEILING_DIRECTORIES", ceiling.c_str() } };
     const VersionInfo info = version_from_environment(files.path());
     EXPECT_EQ(info.git_describe, QString());
     EXPECT_EQ(info.git_sha, QString());
