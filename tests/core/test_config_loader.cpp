@@ -108,15 +108,12 @@ TEST(LegacyConfig, AFlatPathsObjectMovesIntoTheSystemsBucketWithThePointersRoot)
     ScopedSwitch sw("0");
     LegacyInstall install(R"({"paths": {"root_dir": "/from/the/file", "trainingsplan_file": "x.json",
         "phases_single_dir": "p", "phases_overview_dir": "o", "extra": 1}})");
-    const QByteArray before
-        = QFile(install.root + QStringLiteral("/config.json")).open(QIODevice::ReadOnly) ? QByteArray() : QByteArray();
     Json expected = Json::object();
     expected["paths"]
         = { { "windows", { { "root_dir", ss(install.root) }, { "extra", 1 } } }, { "macos", Json::object() } };
     expected["base_url"] = "https://intervals.icu/api/v1";
     expected["phase_colors"] = expected_default_colors();
     EXPECT_EQ(install.load(), expected);
-    (void)before;
 }
 
 TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
