@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "core/app_logger.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,10 @@ void isolate_environment()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelva GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Brindlemar"));
+    // The log of a test process goes into its own folder, not into the build tree.
+    bm::LogSources log = bm::default_log_sources();
+    log.candidates = {g_root + QStringLiteral("/log/Brindlemar.log")};
+    bm::reset_logging(log);
 }
 
 QString isolated_root() { return g_root; }
