@@ -1,0 +1,90 @@
+// The plan load path and the per-week queries against a bare parse of the same year plan (about 1 MB).
+// Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
+#include "bench/year_plan.h"
+#include "core/json_io.h"
+#include "gui/brindlemar_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The median time of a bare parse of the year plan, in seconds: the baseline of the ratio counters.
+double bare_parse_seconds()
+{
+    static const double seconds = [] {
+        const std::string& text = bm::bench::year_plan_text();
+        std::vector<double> runs;
+        for (int i = 0; i < 7; ++i) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(bm::parse_json(text));
+            runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }();
+    return seconds;
+}
+
+void BM_PlanModel_BareParse(benchmark::State& state)
+{
+    const std::string& text = bm::bench::year_plan_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::parse_json(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_PlanModel_BareParse)->Unit(benchmark::kMillisecond);
+
+// The load path as it stands: parse, then build the model over the document (canonical durations, gap
+// filling, indexes). The document store's bind and normalise go between the two steps once they exist;
+// this benchmark is the place to add them.
+void BM_PlanModel_LoadPath_ParseBindNormaliseBuild(benchmark::State& state)
+{
+    const std::string& text = bm::bench::year_plan_text();
+    const double baseline = bare_parse_seconds();
+    const auto t0 = Clock::now();
+    for (auto _ : state) {
+        auto raw = std::make_shared<bm::Json>(bm::parse_json(text));
+        benchmark::DoNotOptimize(bm::plan_model_from_raw(std::move(raw)));
+    }
+    const double per_iteration = std::chrono::duration<double>(Clock::now() - t0).count() / double(state.iterations());
+    state.counters["x_bare_parse"] = per_iteration / baseline;
+}
+BENCHMARK(BM_PlanModel_LoadPath_ParseBindNormaliseBuild)->Unit(benchmark::kMillisecond);
+
+// Building over an already parsed document: the model's own share of the load path.
+void BM_PlanModel_BuildOnly(benchmark::State& state)
+{
+    auto raw = std::make_shared<bm::Json>(bm::bench::make_year_plan());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::plan_model_from_raw(raw));
+}
+BENCHMARK(BM_PlanModel_BuildOnly)->Unit(benchmark::kMillisecond);
+
+// Every week of every phase with its nutrition week, as the phase cards and the preview ask for them.
+void BM_PlanModel_WeekQueriesWholeYear(benchmark::State& state)
+{
+    const bm::PlanModel model = bm::plan_model_from_raw(std::make_shared<bm::Json>(bm::bench::make_year_plan()));
+    int64_t weeks = 0;
+    int64_t with_nutrition = 0;
+    for (auto _ : state) {
+        weeks = with_nutrition = 0;
+        for (const bm::Json& phase : model.phases()) {
+            for (const bm::WeekRef& week : bm::PlanModel::weeks_for_phase(phase)) {
+                ++weeks;
+                if (model.nutrition_for_week(week))
+                    ++with_nutrition;
+            }
+        }
+        benchmark::DoNotOptimize(with_nutrition);
+    }
+    state.counters["weeks"] = double(weeks);
+    state.counters["with_nutrition"] = double(with_nutrition);
+}
+BENCHMARK(BM_PlanModel_WeekQueriesWholeYear)->Unit(benchmark::kMicrosecond);
+
+} // namespace
