@@ -19,7 +19,7 @@ AssetBase detect_base()
     // program_files_dir() falls back to the source tree when no assets lie beside the executable: that is a
     // development run; anything else is the folder an installation put the program's files into.
     const bool from_source = QDir::cleanPath(files_dir) == QDir::cleanPath(QStringLiteral(BRINDLEMAR_SOURCE_DIR));
-    return {files_dir, !from_source};
+    return { files_dir, !from_source };
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Renders the raster images of assets/ from the drawings in tools/asset_sources/.
 //
+// clang-format off
 // Build and run from the repository root:
 //   g++ -std=c++20 -fPIC tools/render_raster_assets.cpp $(pkg-config --cflags --libs Qt6Gui Qt6Svg) -o /tmp/render_raster_assets
 //   QT_QPA_PLATFORM=offscreen /tmp/render_raster_assets tools/asset_sources assets
+// clang-format on
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
     const QDir sources(QString::fromLocal8Bit(argv[1]));
     const QDir assets(QString::fromLocal8Bit(argv[2]));
     int failures = 0;
-    const QStringList names = sources.entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    const QStringList names = sources.entryList({ QStringLiteral("*.svg") }, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         const QString base = name.chopped(4);
         if (base == QLatin1String("app"))
@@ -103,8 +105,8 @@ int main(int argc, char** argv)
         }
     }
     std::vector<QImage> icons;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icons.push_back(render(sources.filePath(QStringLiteral("app.svg")), {size, size}));
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 })
+        icons.push_back(render(sources.filePath(QStringLiteral("app.svg")), { size, size }));
     if (icons.front().isNull() || !write_ico(assets.filePath(QStringLiteral("app.ico")), icons)) {
         std::fprintf(stderr, "failed: app.ico\n");
         ++failures;

@@ -39,13 +39,14 @@ TEST(AssetPath, JoinsInstalledAsGivenAndNormalisesTheSourceTree)
         const char* expected;
     };
     const Row rows[] = {
-        {"installed", {QStringLiteral("/opt/brindlemar"), true}, "assets/app.ico", "/opt/brindlemar/assets/app.ico"},
-        {"installed keeps dot parts", {QStringLiteral("/opt/brindlemar"), true}, "assets/./x/../app.ico",
-            "/opt/brindlemar/assets/./x/../app.ico"},
-        {"source tree resolves dot parts", {QStringLiteral("/src/bm"), false}, "assets/./x/../app.ico",
-            "/src/bm/assets/app.ico"},
-        {"source tree drops doubled separators", {QStringLiteral("/src/bm/"), false}, "assets//app.ico",
-            "/src/bm/assets/app.ico"},
+        { "installed", { QStringLiteral("/opt/brindlemar"), true }, "assets/app.ico",
+            "/opt/brindlemar/assets/app.ico" },
+        { "installed keeps dot parts", { QStringLiteral("/opt/brindlemar"), true }, "assets/./x/../app.ico",
+            "/opt/brindlemar/assets/./x/../app.ico" },
+        { "source tree resolves dot parts", { QStringLiteral("/src/bm"), false }, "assets/./x/../app.ico",
+            "/src/bm/assets/app.ico" },
+        { "source tree drops doubled separators", { QStringLiteral("/src/bm/"), false }, "assets//app.ico",
+            "/src/bm/assets/app.ico" },
     };
     for (const Row& row : rows) {
         const BaseOverride guard(row.base);
@@ -62,16 +63,16 @@ TEST(AssetPath, NeverLooksAtTheDisk)
 // Every image the program looks up by name: present and readable by the reader the program uses.
 TEST(Assets, EveryNamedImageIsPresentAndReadable)
 {
-    const char* names[] = {"dots.svg", "chevron-down.svg", "chevron-down-muted-light.svg",
+    const char* names[] = { "dots.svg", "chevron-down.svg", "chevron-down-muted-light.svg",
         "chevron-down-muted-dark.svg", "chevron-up.svg", "plus.svg", "minus.svg", "plus-muted-light.svg",
         "plus-muted-dark.svg", "minus-muted-light.svg", "minus-muted-dark.svg", "app.ico", "brindlemar_splash.png",
         "square-chart-gantt.svg", "user-round-cog.svg", "user-round.svg", "cloud-upload.svg", "pencil.svg",
         "at-sign.svg", "link.svg", "folder-closed.svg", "square-pen.svg", "layers-plus.svg", "dumbbell.svg",
         "utensils-crossed.svg", "mail-print.svg", "folder_small.png", "folder_ai.png", "json_raw.png", "ai_small.png",
         "run.svg", "ride.svg", "swim.svg", "row.svg", "strength_training.svg", "hike.svg", "ai.png", "copy_ai.png",
-        "save.svg", "summary_clean.svg", "meals.svg", "email.svg", "internet.svg", "pdf.svg", "user.svg",
-        "search.svg", "account.svg", "intervals_logo.svg", "logo_intervals.svg", "Brindlemar_big.png",
-        "training.svg", "nutrition.svg"};
+        "save.svg", "summary_clean.svg", "meals.svg", "email.svg", "internet.svg", "pdf.svg", "user.svg", "search.svg",
+        "account.svg", "intervals_logo.svg", "logo_intervals.svg", "Brindlemar_big.png", "training.svg",
+        "nutrition.svg" };
     for (const char* name : names) {
         const QString path = bm::asset_path(QStringLiteral("assets/") + QLatin1String(name));
         ASSERT_TRUE(QFileInfo::exists(path)) << name;
@@ -96,7 +97,7 @@ TEST(Assets, WindowIconHoldsEveryCommonSize)
     do {
         widths.append(reader.read().width());
     } while (reader.jumpToNextImage());
-    for (int size : {16, 32, 48, 256})
+    for (int size : { 16, 32, 48, 256 })
         EXPECT_TRUE(widths.contains(size)) << size;
 }
 

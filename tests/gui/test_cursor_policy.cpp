@@ -32,7 +32,10 @@ void leave(QWidget* w)
     QCoreApplication::sendEvent(w, &event);
 }
 
-Qt::CursorShape shape(const QWidget* w) { return w->cursor().shape(); }
+Qt::CursorShape shape(const QWidget* w)
+{
+    return w->cursor().shape();
+}
 
 class CursorPolicy : public ::testing::Test {
 protected:
@@ -48,15 +51,16 @@ TEST_F(CursorPolicy, ButtonsAndTabBarsShowTheHandWhileThePointerIsOnThem)
         Qt::CursorShape on_leave;
     };
     const Row rows[] = {
-        {"push button", [] { return new QPushButton(QStringLiteral("ok")); }, Qt::PointingHandCursor, Qt::ArrowCursor},
-        {"tool button", [] { return new QToolButton; }, Qt::PointingHandCursor, Qt::ArrowCursor},
-        {"check box", [] { return new QCheckBox(QStringLiteral("a")); }, Qt::PointingHandCursor, Qt::ArrowCursor},
-        {"radio button", [] { return new QRadioButton(QStringLiteral("b")); }, Qt::PointingHandCursor,
-            Qt::ArrowCursor},
-        {"tab bar", [] { return new QTabBar; }, Qt::PointingHandCursor, Qt::ArrowCursor},
-        {"line edit", [] { return new QLineEdit; }, Qt::IBeamCursor, Qt::IBeamCursor},
-        {"label", [] { return new QLabel(QStringLiteral("c")); }, Qt::ArrowCursor, Qt::ArrowCursor},
-        {"combo box", [] { return new QComboBox; }, Qt::ArrowCursor, Qt::ArrowCursor},
+        { "push button", [] { return new QPushButton(QStringLiteral("ok")); }, Qt::PointingHandCursor,
+            Qt::ArrowCursor },
+        { "tool button", [] { return new QToolButton; }, Qt::PointingHandCursor, Qt::ArrowCursor },
+        { "check box", [] { return new QCheckBox(QStringLiteral("a")); }, Qt::PointingHandCursor, Qt::ArrowCursor },
+        { "radio button", [] { return new QRadioButton(QStringLiteral("b")); }, Qt::PointingHandCursor,
+            Qt::ArrowCursor },
+        { "tab bar", [] { return new QTabBar; }, Qt::PointingHandCursor, Qt::ArrowCursor },
+        { "line edit", [] { return new QLineEdit; }, Qt::IBeamCursor, Qt::IBeamCursor },
+        { "label", [] { return new QLabel(QStringLiteral("c")); }, Qt::ArrowCursor, Qt::ArrowCursor },
+        { "combo box", [] { return new QComboBox; }, Qt::ArrowCursor, Qt::ArrowCursor },
     };
     for (const Row& row : rows) {
         const std::unique_ptr<QWidget> w(row.make());
@@ -124,7 +128,7 @@ TEST_F(CursorPolicy, OnlyTheArrowAndTheHandAreSwapped)
 
 TEST_F(CursorPolicy, OptedOutWidgetIsNeverChanged)
 {
-    for (const QVariant& opt_out : {QVariant(true), QVariant(QStringLiteral("true"))}) {
+    for (const QVariant& opt_out : { QVariant(true), QVariant(QStringLiteral("true")) }) {
         QPushButton button(QStringLiteral("own"));
         button.setProperty("bm_no_hand_cursor", opt_out);
         enter(&button);
@@ -139,9 +143,8 @@ TEST_F(CursorPolicy, SecondInstallKeepsOneFilter)
 {
     bm::install_hand_cursor_policy(qApp);
     bm::install_hand_cursor_policy(qApp);
-    EXPECT_EQ(qApp->findChildren<QObject*>(QStringLiteral("_bm_hand_cursor_filter"), Qt::FindDirectChildrenOnly)
-                  .size(),
-        1);
+    EXPECT_EQ(
+        qApp->findChildren<QObject*>(QStringLiteral("_bm_hand_cursor_filter"), Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 } // namespace

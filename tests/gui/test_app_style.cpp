@@ -1,0 +1,506 @@
+#include "gui/app_style.h"
+#include "gui/brindlemar_assets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace bm {
+// Stand-in of the kit's self-painting combo box: the fix-up must know it by its class name.
+class InputComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+};
+} // namespace bm
+
+namespace {
+
+QString token(const char* name)
+{
+    return bm::theme_token(QLatin1String(name));
+}
+
+std::string hex(const QColor& c)
+{
+    return c.name(QColor::HexRgb).toStdString();
+}
+
+std::string lower(const QString& text)
+{
+    return text.toLower().toStdString();
+}
+
+QColor centre_pixel(QWidget* w)
+{
+    const QImage image = w->grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// Collects what the toolkit says about style sheets while it lives.
+class StyleMessages {
+public:
+    StyleMessages() { s_messages.clear(), m_previous = qInstallMessageHandler(&StyleMessages::handle); }
+    ~StyleMessages() { qInstallMessageHandler(m_previous); }
+    const QStringList& messages() const { return s_messages; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg)
+    {
+        static const QRegularExpression style_words(
+            QStringLiteral("stylesheet|style sheet|Unknown property|does not have a property"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (style_words.match(msg).hasMatch())
+            s_messages.append(msg);
+    }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct BaseOverride {
+    explicit BaseOverride(bm::AssetBase base) { bm::set_asset_base_override(std::move(base)); }
+    ~BaseOverride() { bm::set_asset_base_override(std::nullopt); }
+};
+
+// ---- Tokens and the current theme ----
+
+TEST(Theme, InstallTakesTheTrimmedLowerCasedName)
+{
+    struct Row {
+        const char* given;
+        const char* current;
+        const char* text_token;
+    };
+    const Row rows[] = {
+        { " Dark ", "dark", "#E5E7EB" },
+        { "DARK", "dark", "#E5E7EB" },
+        { "", "light", "#0F172A" },
+        { "  ", "light", "#0F172A" },
+        { "Sepia ", "sepia", "#0F172A" },
+        { "light", "light", "#0F172A" },
+    };
+    for (const Row& row : rows) {
+        bm::install_app_style(qApp, QLatin1String(row.given));
+        EXPECT_EQ(bm::current_theme(), QLatin1String(row.current)) << row.given;
+        EXPECT_EQ(token("TEXT"), QLatin1String(row.text_token)) << row.given;
+    }
+}
+
+TEST(Theme, TokenLookupFallsBackForNamesThatAreNoToken)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    EXPECT_EQ(bm::theme_token(QStringLiteral("NOPE")), QString());
+    EXPECT_EQ(bm::theme_token(QStringLiteral("NOPE"), QStringLiteral("#123456")), QStringLiteral("#123456"));
+    EXPECT_EQ(bm::theme_token(QStringLiteral("TEXT"), QStringLiteral("#0F172A")), QStringLiteral("#E5E7EB"));
+}
+
+TEST(Theme, BothTablesHoldTheSameTwentyValidColours)
+{
+    const bm::ThemeTokens& light = bm::theme_tokens(QStringLiteral("light"));
+    const bm::ThemeTokens& dark = bm::theme_tokens(QStringLiteral(" Dark"));
+    QStringList names;
+    for (size_t i = 0; i < light.size(); ++i) {
+        EXPECT_EQ(light[i].name, dark[i].name);
+        EXPECT_TRUE(QColor(QString(light[i].value)).isValid()) << light[i].name.data();
+        EXPECT_TRUE(QColor(QString(dark[i].value)).isValid()) << dark[i].name.data();
+        names.append(light[i].name);
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 20);
+    EXPECT_EQ(&bm::theme_tokens(QStringLiteral("solarized")), &light);
+}
+
+TEST(Theme, EightDigitDarkValuesReadAlphaFirst)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    const QColor train(token("BADGE_TRAIN_BORDER"));
+    EXPECT_EQ(train.alpha(), 0x7A);
+    EXPECT_EQ(hex(train), hex(QColor(token("PRIMARY"))));
+    const QColor meal(token("BADGE_MEAL_BORDER"));
+    EXPECT_EQ(meal.alpha(), 0x73);
+    EXPECT_EQ(hex(meal), "#10b981");
+    EXPECT_EQ(QColor(token("NUTRITION_DAY_HEADER_BG")).alpha(), 0x29);
+}
+
+// ---- Style sheet text ----
+
+TEST(StyleSheet, ThemeNameSpellingsGiveTheSameSheet)
+{
+    const QString dark = bm::build_stylesheet(QStringLiteral("dark"));
+    const QString light = bm::build_stylesheet(QStringLiteral("light"));
+    EXPECT_EQ(bm::build_stylesheet(QStringLiteral("Dark")), dark);
+    EXPECT_EQ(bm::build_stylesheet(QStringLiteral(" dark ")), dark);
+    EXPECT_EQ(bm::build_stylesheet(QString()), light);
+    EXPECT_EQ(bm::build_stylesheet(QStringLiteral("solarized")), light);
+    EXPECT_NE(dark, light);
+}
+
+TEST(StyleSheet, EveryIconUrlUsesForwardSlashes)
+{
+    const BaseOverride guard({ QStringLiteral("C:\\Program Files\\Brindlemar"), true });
+    for (const char* theme : { "light", "dark" }) {
+        const QString sheet = bm::build_stylesheet(QLatin1String(theme));
+        static const QRegularExpression url(QStringLiteral("url\\(\"([^\"]*)\"\\)"));
+        QStringList files;
+        for (const QRegularExpressionMatch& m : url.globalMatch(sheet)) {
+            EXPECT_FALSE(m.captured(1).contains(QLatin1Char('\\'))) << m.captured(1).toStdString();
+            EXPECT_TRUE(m.captured(1).startsWith(QLatin1String("C:/Program Files/Brindlemar/assets/")));
+            files.append(m.captured(1).section(QLatin1Char('/'), -1));
+        }
+        files.removeDuplicates();
+        files.sort();
+        const QString muted = QLatin1String(theme);
+        QStringList expected { QStringLiteral("chevron-down.svg"),
+            QStringLiteral("chevron-down-muted-%1.svg").arg(muted), QStringLiteral("plus.svg"),
+            QStringLiteral("minus.svg"), QStringLiteral("plus-muted-%1.svg").arg(muted),
+            QStringLiteral("minus-muted-%1.svg").arg(muted) };
+        expected.sort();
+        EXPECT_EQ(files, expected) << theme;
+    }
+}
+
+class BothThemes : public ::testing::TestWithParam<const char*> {
+protected:
+    QString theme() const { return QLatin1String(GetParam()); }
+};
+
+TEST_P(BothThemes, InstallingTheSheetRaisesNoStyleWarning)
+{
+    // The capture itself works: a broken sheet is reported.
+    {
+        StyleMessages probe;
+        QLabel label;
+        label.setStyleSheet(QStringLiteral("QLabel { color: red; } }}"));
+        label.ensurePolished();
+        ASSERT_FALSE(probe.messages().isEmpty());
+    }
+    StyleMessages messages;
+    bm::install_app_style(qApp, theme());
+    QWidget window;
+    window.setProperty("page", true);
+    auto* layout = new QVBoxLayout(&window);
+    auto add = [layout](QWidget* w, const char* name) {
+        w->setObjectName(QLatin1String(name));
+        layout->addWidget(w);
+        return w;
+    };
+    add(new QPushButton(QStringLiteral("p")), "Primary");
+    add(new QLineEdit, "Input");
+    add(new QComboBox, "Input");
+    add(new bm::InputComboBox, "Input");
+    add(new QSpinBox, "Input");
+    add(new QDoubleSpinBox, "Input")->setEnabled(false);
+    static_cast<QDateEdit*>(add(new QDateEdit, "Input"))->setCalendarPopup(true);
+    add(new QPlainTextEdit, "TextArea");
+    add(new QPlainTextEdit, "Mono");
+    add(new QTextBrowser, "TextArea");
+    add(new QLabel(QStringLiteral("chip")), "Chip")->setProperty("usePalette", true);
+    add(new QToolButton, "ToastClose");
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.messages().isEmpty()) << messages.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(BothThemes, ABooleanPropertyMatchesLikeItsText)
+{
+    bm::install_app_style(qApp, theme());
+    const std::string page_bg = lower(token("PAGE_BG"));
+    for (const QVariant& value : { QVariant(true), QVariant(QStringLiteral("true")) }) {
+        QWidget page;
+        page.setProperty("page", value);
+        page.resize(40, 40);
+        EXPECT_EQ(hex(centre_pixel(&page)), page_bg);
+    }
+}
+
+TEST_P(BothThemes, DisabledFilledButtonsTurnGreyButTheGhostButtonKeepsItsLook)
+{
+    bm::install_app_style(qApp, theme());
+    auto fill_of = [](const char* name, bool enabled) {
+        QPushButton button(QStringLiteral(" "));
+        button.setObjectName(QLatin1String(name));
+        button.setEnabled(enabled);
+        button.resize(80, 40);
+        return hex(centre_pixel(&button));
+    };
+    const std::string border = lower(token("BORDER"));
+    EXPECT_EQ(fill_of("Primary", false), border);
+    EXPECT_EQ(fill_of("Danger", false), border);
+    EXPECT_EQ(fill_of("Danger", true), "#ef4444");
+    EXPECT_EQ(fill_of("secondaryButton", false), fill_of("secondaryButton", true));
+}
+
+TEST_P(BothThemes, IconGhostOfAnotherKindLooksLikeThePlainOne)
+{
+    bm::install_app_style(qApp, theme());
+    QWidget surface;
+    surface.setProperty("page", true);
+    surface.resize(200, 60);
+    auto make = [&surface](const char* kind, int x) {
+        auto* b = new QToolButton(&surface);
+        b->setProperty("variant", "iconGhost");
+        if (kind)
+            b->setProperty("kind", QLatin1String(kind));
+        b->setGeometry(x, 10, 34, 34);
+        return b;
+    };
+    make(nullptr, 10);
+    make("default", 60);
+    make("ai", 110);
+    const QImage image = surface.grab().toImage();
+    EXPECT_EQ(image.pixelColor(27, 27), image.pixelColor(77, 27));
+    EXPECT_EQ(hex(image.pixelColor(127, 27)), lower(token("PAGE_BG"))) << "the ai kind is transparent";
+}
+
+TEST_P(BothThemes, AFramedTextAreaLeavesBorderAndFocusRingToItsFrame)
+{
+    bm::install_app_style(qApp, theme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("TextAreaFrame"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    frame->setProperty("focused", true);
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(10, 10, 10, 10);
+    auto* edit = new QPlainTextEdit;
+    edit->setObjectName(QStringLiteral("TextArea"));
+    frame_layout->addWidget(edit);
+    layout->addWidget(frame);
+    window.resize(240, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+
+    const QImage framed = frame->grab().toImage();
+    EXPECT_EQ(hex(framed.pixelColor(framed.width() / 2, 0)), "#93c5fd") << "frame shows the ring";
+    const QRect inner = edit->geometry();
+    const std::string card = lower(token("CARD_BG"));
+    EXPECT_EQ(hex(framed.pixelColor(inner.center().x(), inner.top())), card) << "no border of its own";
+    EXPECT_EQ(hex(framed.pixelColor(inner.left(), inner.center().y())), card);
+}
+
+TEST_P(BothThemes, SpinBoxKeepsRoomForItsButtonsWhenDisabled)
+{
+    bm::install_app_style(qApp, theme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* spin = new QSpinBox;
+    spin->setObjectName(QStringLiteral("Input"));
+    spin->setEnabled(false);
+    layout->addWidget(spin);
+    window.resize(200, 60);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(spin->findChild<QLineEdit*>()->geometry().right(), spin->width() - 34);
+}
+
+TEST_P(BothThemes, PressedPrimaryTakesThePressedShade)
+{
+    bm::install_app_style(qApp, theme());
+    QPushButton button(QStringLiteral(" "));
+    button.setObjectName(QStringLiteral("Primary"));
+    button.resize(80, 40);
+    button.setDown(true);
+    // In the light theme the pressed shade is the accent itself.
+    EXPECT_EQ(hex(centre_pixel(&button)), theme() == QLatin1String("dark") ? "#4338ca" : "#2563eb");
+}
+
+TEST_P(BothThemes, InfoToastTextIsTheThemesTextColourAndThePastelToastsKeepDarkText)
+{
+    bm::install_app_style(qApp, theme());
+    auto text_colour = [](const char* kind) {
+        QFrame toast;
+        toast.setObjectName(QStringLiteral("Toast"));
+        toast.setProperty("toastKind", QLatin1String(kind));
+        auto* text = new QLabel(QStringLiteral("Info"), &toast);
+        text->setObjectName(QStringLiteral("ToastText"));
+        text->ensurePolished();
+        return hex(text->palette().color(QPalette::WindowText));
+    };
+    const bool dark = theme() == QLatin1String("dark");
+    EXPECT_EQ(text_colour("info"), dark ? "#e5e7eb" : "#2f2f2f");
+    EXPECT_EQ(text_colour("success"), "#2f2f2f");
+    EXPECT_EQ(text_colour("error"), "#2f2f2f");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Themes, BothThemes, ::testing::Values("light", "dark"), [](const auto& info) { return std::string(info.param); });
+
+// ---- Typography ----
+
+TEST(Typography, LevelsSetSizeWeightAndColour)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    struct Row {
+        QLatin1String level;
+        int point_size;
+        int weight;
+        const char* colour;
+        const char* disabled_colour;
+    };
+    const Row rows[] = {
+        { bm::TYPO_H1, 22, 800, "TEXT", "MUTED" },
+        { bm::TYPO_H2, 14, 800, "TEXT", "MUTED" },
+        { bm::TYPO_LABEL, 10, 600, "TEXT", "MUTED" },
+        { bm::TYPO_BODY, 10, 400, "TEXT", "MUTED" },
+        { bm::TYPO_SMALL, 9, 400, "TEXT", "MUTED" },
+        { bm::TYPO_MUTED, 9, 400, "MUTED", "MUTED" },
+    };
+    for (const Row& row : rows) {
+        for (bool enabled : { true, false }) {
+            QLabel label(QStringLiteral("x"));
+            label.setEnabled(enabled);
+            bm::set_typo(&label, row.level);
+            EXPECT_EQ(label.font().pointSize(), row.point_size) << row.level.data();
+            EXPECT_EQ(label.font().weight(), row.weight) << row.level.data();
+            EXPECT_EQ(hex(label.palette().color(label.foregroundRole())),
+                lower(token(enabled ? row.colour : row.disabled_colour)))
+                << row.level.data() << (enabled ? " enabled" : " disabled");
+        }
+    }
+}
+
+TEST(Typography, OnlyKeyedClassesAndLevelsChangeTheFont)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    QPushButton h1_button(QStringLiteral("x"));
+    bm::set_typo(&h1_button, bm::TYPO_H1);
+    EXPECT_EQ(h1_button.font().pointSize(), 10);
+    EXPECT_EQ(h1_button.font().weight(), QFont::Normal);
+
+    QPushButton label_button(QStringLiteral("x"));
+    bm::set_typo(&label_button, bm::TYPO_LABEL);
+    EXPECT_EQ(label_button.font().weight(), 600);
+
+    QPlainTextEdit label_edit;
+    bm::set_typo(&label_edit, bm::TYPO_LABEL);
+    EXPECT_EQ(label_edit.font().weight(), QFont::Normal);
+    QPlainTextEdit small_edit;
+    bm::set_typo(&small_edit, bm::TYPO_SMALL);
+    EXPECT_EQ(small_edit.font().pointSize(), 9);
+
+    QLabel unknown(QStringLiteral("x"));
+    bm::set_typo(&unknown, QStringLiteral("huge"));
+    EXPECT_EQ(unknown.font().pointSize(), 10);
+}
+
+TEST(Typography, SetTypoRestylesAShownLabelAtOnce)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    QLabel label(QStringLiteral("x"));
+    bm::set_typo(&label, bm::TYPO_BODY);
+    label.show();
+    QCoreApplication::processEvents();
+    bm::set_typo(&label, bm::TYPO_H1);
+    EXPECT_EQ(label.font().pointSize(), 22);
+}
+
+// ---- Three-dots icon ----
+
+QColor dot_colour(const QToolButton& button)
+{
+    const QImage image = button.icon().pixmap(20, 20).toImage();
+    return image.pixelColor(10, 10); // the middle dot
+}
+
+TEST(MenuDots, ThemeSwitchRecoloursExistingButtonsOnly)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    QToolButton before;
+    before.setProperty("menuDots", true);
+    QToolButton plain;
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    QToolButton after;
+    after.setProperty("menuDots", true);
+
+    ASSERT_FALSE(before.icon().isNull());
+    EXPECT_EQ(hex(dot_colour(before)), "#e5e7eb");
+    EXPECT_TRUE(plain.icon().isNull());
+    EXPECT_TRUE(after.icon().isNull()) << "made after the install: keeps its maker's icon";
+
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    EXPECT_EQ(hex(dot_colour(after)), "#0f172a");
+}
+
+TEST(MenuDots, MissingDrawingGivesPaintedDotsInTheTextColour)
+{
+    QTemporaryDir empty;
+    const BaseOverride guard({ empty.path(), true });
+    QToolButton button;
+    button.setProperty("menuDots", true);
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    ASSERT_FALSE(button.icon().isNull());
+    EXPECT_EQ(hex(dot_colour(button)), "#e5e7eb");
+    EXPECT_EQ(button.icon().pixmap(20, 20).toImage().pixelColor(10, 2).alpha(), 0);
+}
+
+// ---- Input background fix-ups ----
+
+TEST(InputFixups, InputsNamedForTheSheetPaintTheirStyledBackground)
+{
+    QComboBox combo;
+    combo.setObjectName(QStringLiteral("Input"));
+    QDateEdit date;
+    date.setObjectName(QStringLiteral("Input"));
+    QComboBox already;
+    already.setObjectName(QStringLiteral("Input"));
+    already.setAttribute(Qt::WA_StyledBackground, true);
+    bm::InputComboBox kit;
+    kit.setObjectName(QStringLiteral("Input"));
+    QPlainTextEdit text_area;
+    text_area.setObjectName(QStringLiteral("TextArea"));
+    QComboBox unnamed;
+
+    bm::install_app_style(qApp, QStringLiteral("light"));
+
+    for (QWidget* w : std::initializer_list<QWidget*> { &combo, &date }) {
+        EXPECT_TRUE(w->testAttribute(Qt::WA_StyledBackground));
+        EXPECT_TRUE(w->property("_bm_style_fixup_done").toBool());
+    }
+    EXPECT_TRUE(already.property("_bm_style_fixup_done").toBool());
+    EXPECT_FALSE(kit.property("_bm_style_fixup_done").isValid()) << "the kit's inputs are never touched";
+    EXPECT_FALSE(kit.testAttribute(Qt::WA_StyledBackground));
+    EXPECT_FALSE(unnamed.property("_bm_style_fixup_done").isValid());
+    EXPECT_EQ(text_area.frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(text_area.testAttribute(Qt::WA_StyledBackground));
+    EXPECT_TRUE(text_area.property("_bm_textarea_fixup_done").toBool());
+}
+
+TEST(InputFixups, WidgetsMadeAfterTheInstallAreFixedUpWhenShown)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    EXPECT_EQ(
+        qApp->findChildren<QObject*>(QStringLiteral("_bm_input_fixup_filter"), Qt::FindDirectChildrenOnly).size(), 1);
+    QTextBrowser browser;
+    browser.setObjectName(QStringLiteral("TextArea"));
+    browser.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser.frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(browser.property("_bm_textarea_fixup_done").toBool());
+}
+
+} // namespace
+
+#include "test_app_style.moc"
