@@ -291,11 +291,7 @@ QString current_theme()
 
 void install_app_style(QApplication* app, const QString& theme)
 {
-    try {
-        QLocale::setDefault(QLocale::system());
-    } catch (...) {
-        // The default locale stays as it was.
-    }
+    QLocale::setDefault(QLocale::system());
     install_typography(app, theme);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/program_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <mutex>
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<AssetBase> g_override;
+std::optional<AssetBase> g_detected; // fixed once the application object knows the executable's folder
 
 AssetBase detect_base()
 {
@@ -29,7 +31,12 @@ AssetBase asset_base()
     const std::lock_guard lock(g_mutex);
     if (g_override)
         return *g_override;
-    return detect_base();
+    if (g_detected)
+        return *g_detected;
+    AssetBase base = detect_base();
+    if (QCoreApplication::instance())
+        g_detected = base;
+    return base;
 }
 
 void set_asset_base_override(std::optional<AssetBase> base)

@@ -57,7 +57,11 @@ QColor centre_pixel(QWidget* w)
 // Collects what the toolkit says about style sheets while it lives.
 class StyleMessages {
 public:
-    StyleMessages() { s_messages.clear(), m_previous = qInstallMessageHandler(&StyleMessages::handle); }
+    StyleMessages()
+    {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&StyleMessages::handle);
+    }
     ~StyleMessages() { qInstallMessageHandler(m_previous); }
     const QStringList& messages() const { return s_messages; }
 
