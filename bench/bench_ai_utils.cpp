@@ -1,0 +1,57 @@
+// Reading a pasted assistant answer against a bare parse of the same JSON.
+//
+// The answer is a whole year plan (about 1 MB) inside a fenced block with prose around it, as a chat window
+// copies it. Target: extraction + parse + unwrap + normalise within 2x of the bare parse.
+#include "bench/year_plan.h"
+#include "core/json_io.h"
+#include "gui/widgets/ai_utils.h"
+
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const std::string& pasted_answer()
+{
+    static const std::string text = "Gern! Hier ist dein Jahresplan mit „lockeren“ Wochen am Anfang:\n\n```json\n"
+        + bm::bench::year_plan_text()
+        + "\n```\n\nViel Erfolg beim Training! Sag Bescheid, wenn du etwas ändern möchtest.\n";
+    return text;
+}
+
+void BM_AnswerBareParse(benchmark::State& state)
+{
+    const std::string& json = bm::bench::year_plan_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::parse_json(json));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+}
+BENCHMARK(BM_AnswerBareParse)->Unit(benchmark::kMillisecond);
+
+// As the paste flows do it: clipboard text in, normalised answer object out.
+void BM_AnswerReadFromClipboardText(benchmark::State& state)
+{
+    const QString clipboard = QString::fromStdString(pasted_answer());
+    for (auto _ : state) {
+        std::optional<bm::Json> answer = bm::parse_ai_json_from_clipboard_text(clipboard);
+        benchmark::DoNotOptimize(bm::normalize_ai_plan_schema(bm::unwrap_ai_payload(std::move(*answer))));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pasted_answer().size()));
+    state.counters["bytes"] = double(pasted_answer().size());
+}
+BENCHMARK(BM_AnswerReadFromClipboardText)->Unit(benchmark::kMillisecond);
+
+// The same from UTF-8 bytes, without the clipboard's UTF-16 conversion.
+void BM_AnswerReadFromUtf8(benchmark::State& state)
+{
+    const std::string& text = pasted_answer();
+    for (auto _ : state) {
+        std::optional<bm::Json> answer = bm::parse_ai_json_from_clipboard_text(std::string_view(text));
+        benchmark::DoNotOptimize(bm::normalize_ai_plan_schema(bm::unwrap_ai_payload(std::move(*answer))));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_AnswerReadFromUtf8)->Unit(benchmark::kMillisecond);
+
+} // namespace
