@@ -349,6 +349,7 @@ TEST(TrainingsMerge, WithoutAWindowTheTargetsTrainingsAreReplaced)
 TEST(TrainingsMerge, TrainingsSortByDateThenStartTimeThenName)
 {
     const Json doc = j(R"({"phases":[{"id":"P","start_date":"2025-03-10","end_date":"2025-03-16","trainings":[]}]})");
+    const UnchangedInput guard(doc);
     const Json answer = j(R"({"trainings":[
         {"name":"spät","date":"2025-03-11","start_time":"17:00"},
         {"name":"b","date":"2025-03-11","start_time":"07:00"},
