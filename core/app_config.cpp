@@ -1,24 +1,730 @@
 #include "core/app_config.h"
 
+#include "core/app_logger.h"
+#include "core/utils.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaType>
 #include <QStandardPaths>
+#include <QUuid>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "core/win_known_folder.h"
+#include "core/win_package.h"
+#endif
 
 namespace bm {
 
+namespace {
+
+constexpr const char* kWindowsKey = "windows";
+constexpr const char* kMacosKey = "macos";
+constexpr unsigned kPrivateFile = 0600;
+
+// ---- Folders -------------------------------------------------------------------------------------------
+
+QString join(const QString& dir, const QString& name) { return QDir::cleanPath(dir + QLatin1Char('/') + name); }
+
+// Creates the folder with its parents; the folder itself becomes owner-only (it holds secrets and the key).
+bool make_private_dir(const QString& dir)
+{
+    if (dir.isEmpty() || !QDir().mkpath(dir))
+        return false;
+    const QFileDevice::Permissions owner_only =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+#ifndef _WIN32
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (QFile::permissions(dir) & others)
+        QFile::setPermissions(dir, owner_only);
+#else
+    (void)owner_only;
+#endif
+    return QFileInfo(dir).isDir();
+}
+
+// Folder texts from the system: trimmed, NFC, without control and format characters; "" when nothing is left.
+QString clean_folder_text(const QString& text)
+{
+    const QString nfc = py_strip(text).normalized(QString::NormalizationForm_C);
+    std::u32string kept;
+    for (char32_t cp : nfc.toUcs4()) {
+        const QChar::Category cat = QChar::category(cp);
+        if (cat != QChar::Other_Control && cat != QChar::Other_Format)
+            kept.push_back(cp);
+    }
+    return QString::fromUcs4(kept.data(), qsizetype(kept.size()));
+}
+
+QString env_folder(const char* name) { return clean_folder_text(qEnvironmentVariable(name)); }
+
+std::mutex g_probe_mutex;
+std::optional<WindowsFolderProbe> g_probe_override;
+
+std::optional<WindowsFolderProbe> system_probe()
+{
+#ifdef _WIN32
+    return WindowsFolderProbe{
+        [] { return QString::fromStdWString(win::roaming_app_data_folder().value_or(std::wstring())); },
+        [] {
+            const win::PackageIdentity id = win::current_package_identity();
+            return id.state == win::PackageIdentity::State::Packaged ? QString::fromStdWString(id.family_name)
+                                                                     : QString();
+        },
+    };
+#else
+    return std::nullopt;
+#endif
+}
+
+std::optional<WindowsFolderProbe> windows_probe()
+{
+    {
+        std::lock_guard lock(g_probe_mutex);
+        if (g_probe_override)
+            return g_probe_override;
+    }
+    return system_probe();
+}
+
+bool force_classic_appdata()
+{
+    static const QStringList yes = {QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("True"),
+        QStringLiteral("yes"), QStringLiteral("YES")};
+    return yes.contains(py_strip(qEnvironmentVariable("BRINDLEMAR_FORCE_CLASSIC_APPDATA")));
+}
+
+// The classic roaming folder plus "Brindlemar", created; "" when it cannot be determined or made.
+QString classic_windows_dir(const WindowsFolderProbe& probe)
+{
+    QString base = probe.roaming_app_data ? clean_folder_text(probe.roaming_app_data()) : QString();
+    if (base.isEmpty())
+        base = env_folder("APPDATA");
+    if (base.isEmpty())
+        base = env_folder("LOCALAPPDATA");
+    if (base.isEmpty())
+        return {};
+    const QString dir = join(base, QLatin1String(APPLICATION_NAME));
+    return make_private_dir(dir) ? dir : QString();
+}
+
+// The packaged app's roaming cache folder plus "Brindlemar", created; "" when not packaged or not made.
+QString packaged_windows_dir(const WindowsFolderProbe& probe)
+{
+    const QString family = probe.package_family_name ? clean_folder_text(probe.package_family_name()) : QString();
+    const QString local = env_folder("LOCALAPPDATA");
+    if (family.isEmpty() || local.isEmpty())
+        return {};
+    const QString dir = join(local,
+        QStringLiteral("Packages/") + family + QStringLiteral("/LocalCache/Roaming/") + QLatin1String(APPLICATION_NAME));
+    return make_private_dir(dir) ? dir : QString();
+}
+
+// The Windows folder, or "" when there is no Windows road or every step of it fails.
+QString windows_dir()
+{
+    try {
+        const std::optional<WindowsFolderProbe> probe = windows_probe();
+        if (!probe)
+            return {};
+        if (force_classic_appdata()) {
+            if (QString dir = classic_windows_dir(*probe); !dir.isEmpty())
+                return dir;
+        }
+        if (QString dir = packaged_windows_dir(*probe); !dir.isEmpty())
+            return dir;
+        return classic_windows_dir(*probe);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The toolkit's per-application data folder, created; "" when the toolkit knows none or it cannot be made.
+QString toolkit_dir()
+{
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (generic.isEmpty())
+        return {};
+    const QString dir = join(generic, QLatin1String(ORGANIZATION_NAME) + QLatin1Char('/') + QLatin1String(APPLICATION_NAME));
+    return make_private_dir(dir) ? dir : QString();
+}
+
+QString working_folder_file() { return join(QDir::currentPath(), QLatin1String(APP_CONFIG_FILENAME)); }
+
+QString resolved(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+#ifdef _WIN32
+    return resolved(a).compare(resolved(b), Qt::CaseInsensitive) == 0;
+#else
+    return resolved(a) == resolved(b);
+#endif
+}
+
+// The files a load may read and a save mirrors to, in order, each once.
+QStringList config_file_paths()
+{
+    QStringList paths;
+    auto add = [&paths](const QString& path) {
+        const QString clean = QDir::cleanPath(path);
+        if (!paths.contains(clean))
+            paths.append(clean);
+    };
+    const QString win = windows_dir();
+    if (!win.isEmpty())
+        add(join(win, QLatin1String(APP_CONFIG_FILENAME)));
+    if (windows_probe()) {
+        QString env = env_folder("APPDATA");
+        if (env.isEmpty())
+            env = env_folder("LOCALAPPDATA");
+        if (!env.isEmpty())
+            add(join(env, QLatin1String(APPLICATION_NAME) + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME)));
+    }
+    if (const QString toolkit = toolkit_dir(); !toolkit.isEmpty())
+        add(join(toolkit, QLatin1String(APP_CONFIG_FILENAME)));
+    add(working_folder_file());
+    return paths;
+}
+
+QString primary_config_file() { return join(app_data_dir(), QLatin1String(APP_CONFIG_FILENAME)); }
+
+// ---- Document ------------------------------------------------------------------------------------------
+
+QString new_installation_id() { return QUuid::createUuid().toString(QUuid::Id128); }
+
+Json default_intervals()
+{
+    return Json{
+        {"linked", false},
+        {"athlete_id", ""},
+        {"api_key", ""},
+        {"oauth_client_id", ""},
+        {"oauth_client_secret", ""},
+        {"oauth_access_token", ""},
+        {"oauth_scope", ""},
+        {"athlete_name", ""},
+        {"profile_medium_b64", ""},
+        {"athlete_profile", nullptr},
+        {"coach_data", nullptr},
+        {"phase_note_show_on_fitness_line", false},
+    };
+}
+
+void add_missing(Json& obj, const char* key, const Json& value)
+{
+    if (obj.find(key) == obj.end())
+        obj[key] = value;
+}
+
+std::string decrypted(const Json* value) { return ss(decrypt_secret(qs(text_of(value)))); }
+std::string encrypted(const Json* value) { return ss(encrypt_secret(qs(text_of(value)))); }
+std::string encrypted(std::string_view text) { return ss(encrypt_secret(qs(text))); }
+
+// The section `key` as an object; a missing or non-object one is made (and asks for a write back).
+Json& repaired_section(Json& cfg, const char* key, bool& write_back)
+{
+    if (Json* section = find_object(cfg, key))
+        return *section;
+    write_back = true;
+    return ensure_object(cfg, key);
+}
+
+// Load step "repair and decrypt". Each block finishes with its section before the next one changes `cfg`:
+// references into an ordered object do not survive an insertion.
+void repair_and_decrypt(Json& cfg, bool& write_back)
+{
+    {
+        Json& ui = repaired_section(cfg, "ui", write_back);
+        add_missing(ui, "show_splash", true);
+        add_missing(ui, "theme", "light");
+        const bool dark = py_strip(member_qtext(ui, "theme")).toLower() == QLatin1String("dark");
+        ui["theme"] = dark ? "dark" : "light";
+    }
+    {
+        const Json* id = find_member(cfg, "installation_uuid");
+        if (!id || !id->is_string() || is_blank_text(id->get_ref<const std::string&>())) {
+            cfg["installation_uuid"] = ss(new_installation_id());
+            write_back = true;
+        }
+    }
+    {
+        Json& intervals = repaired_section(cfg, "intervals", write_back);
+        const Json defaults = default_intervals();
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            add_missing(intervals, it.key().c_str(), it.value());
+        for (const char* key : {"api_key", "oauth_client_secret", "oauth_access_token"})
+            intervals[key] = decrypted(find_member(intervals, key));
+    }
+    if (cfg.erase("athlete") > 0)
+        write_back = true;
+    {
+        Json& api = repaired_section(cfg, "brindlemar_api", write_back);
+        for (const char* key : {"base_url", "device_token", "api_key", "weeks_put_url_template"})
+            add_missing(api, key, "");
+        api["device_token"] = decrypted(find_member(api, "device_token"));
+        const std::string api_key = decrypted(find_member(api, "api_key"));
+        api["api_key"] = "";
+        if (!is_blank_text(api_key))
+            write_back = true;
+    }
+    {
+        Json& smtp = repaired_section(cfg, "smtp", write_back);
+        add_missing(smtp, "host", "");
+        add_missing(smtp, "port", 587);
+        add_missing(smtp, "user", "");
+        add_missing(smtp, "password", "");
+        add_missing(smtp, "use_tls", true);
+        smtp["password"] = decrypted(find_member(smtp, "password"));
+    }
+    {
+        Json& paths = repaired_section(cfg, "paths", write_back);
+        for (const char* system : {kWindowsKey, kMacosKey}) {
+            if (!find_object(paths, system))
+                write_back = true;
+            add_missing(ensure_object(paths, system), "last_bm_dir", "");
+        }
+    }
+    if (!find_array(cfg, "recent_projects")) {
+        cfg["recent_projects"] = Json::array();
+        write_back = true;
+    }
+    {
+        Json& coaching = repaired_section(cfg, "coaching_slots", write_back);
+        if (!find_array(coaching, "athletes"))
+            write_back = true;
+        Json& athletes = ensure_array(coaching, "athletes");
+        Json kept = Json::array();
+        for (Json& entry : athletes) {
+            if (!entry.is_object())
+                continue;
+            add_missing(entry, "api_key", "");
+            entry["api_key"] = decrypted(find_member(entry, "api_key"));
+            kept.push_back(std::move(entry));
+        }
+        athletes = std::move(kept);
+    }
+    {
+        Json& cache = repaired_section(cfg, "athlete_extras_cache", write_back);
+        add_missing(cache, "schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1);
+        if (!find_object(cache, "entries"))
+            write_back = true;
+        Json& entries = ensure_object(cache, "entries");
+        Json kept = Json::object();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const std::string key = py_strip(std::string_view(it.key()));
+            if (key.empty())
+                continue;
+            Json entry = std::move(it.value());
+            if (!entry.is_object()) {
+                entry = Json::object();
+                write_back = true;
+            }
+            const Json* enc = find_member(entry, "payload_enc");
+            if (!find_member(entry, "payload") && enc && enc->is_string()) {
+                const std::string text = decrypted(enc);
+                std::optional<Json> payload = text.empty() ? std::optional<Json>(Json::object()) : try_parse_json(text);
+                entry.erase("payload_enc");
+                if (payload) {
+                    entry["payload"] = payload->is_object() ? std::move(*payload) : Json::object();
+                } else {
+                    entry.erase("payload");
+                    write_back = true;
+                }
+            }
+            for (const char* stamp : {"updated_utc", "cached_utc"}) {
+                if (!find_member(entry, stamp)) {
+                    entry[stamp] = "";
+                    write_back = true;
+                }
+            }
+            if (const Json* payload = find_member(entry, "payload"); payload && !payload->is_object()) {
+                entry["payload"] = Json::object();
+                write_back = true;
+            }
+            kept[key] = std::move(entry);
+        }
+        entries = std::move(kept);
+    }
+}
+
+// The document as written: secrets in stored form, the extras payloads as `payload_enc`.
+Json stored_form(const Json& cfg)
+{
+    Json doc = cfg.is_object() ? cfg : Json::object();
+    {
+        Json& intervals = ensure_object(doc, "intervals");
+        for (const char* key : {"api_key", "oauth_client_secret", "oauth_access_token"})
+            intervals[key] = encrypted(find_member(intervals, key));
+    }
+    {
+        Json& api = ensure_object(doc, "brindlemar_api");
+        api["device_token"] = encrypted(find_member(api, "device_token"));
+        api["api_key"] = "";
+    }
+    if (Json* smtp = find_object(doc, "smtp"))
+        (*smtp)["password"] = encrypted(find_member(*smtp, "password"));
+    if (Json* coaching = find_object(doc, "coaching_slots")) {
+        if (Json* athletes = find_array(*coaching, "athletes")) {
+            Json kept = Json::array();
+            for (const Json& entry : *athletes) {
+                if (!entry.is_object())
+                    continue;
+                Json copy = entry;
+                copy["api_key"] = encrypted(find_member(entry, "api_key"));
+                kept.push_back(std::move(copy));
+            }
+            *athletes = std::move(kept);
+        }
+    }
+    if (Json* cache = find_object(doc, "athlete_extras_cache")) {
+        if (Json* entries = find_object(*cache, "entries")) {
+            Json kept = Json::object();
+            for (auto it = entries->begin(); it != entries->end(); ++it) {
+                const std::string key = py_strip(std::string_view(it.key()));
+                if (key.empty() || !it.value().is_object())
+                    continue;
+                Json entry = it.value();
+                const Json* payload = find_member(entry, "payload");
+                const Json* enc = find_member(entry, "payload_enc");
+                if (payload || !enc || !enc->is_string()) {
+                    const std::string stored =
+                        encrypted(payload && payload->is_object() ? dump_compact(*payload) : std::string("{}"));
+                    entry["payload_enc"] = stored;
+                    entry.erase("payload");
+                }
+                add_missing(entry, "updated_utc", "");
+                add_missing(entry, "cached_utc", "");
+                kept[key] = std::move(entry);
+            }
+            *entries = std::move(kept);
+        }
+        add_missing(*cache, "schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1);
+    }
+    return doc;
+}
+
+// ---- Files ---------------------------------------------------------------------------------------------
+
+// One lock for every load, save and load-change-save of this process. Recursive, so that a mutation
+// function may itself call the plain operations.
+std::recursive_mutex& config_mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+// Save steps 1 to 5: primary (failure reaches the caller), then the mirrors (failures skipped).
+void write_config_files(const Json& cfg)
+{
+    const std::string text = dump_pretty(stored_form(cfg), true);
+    const QString primary = primary_config_file();
+    atomic_write_text(primary, text, kPrivateFile);
+    const QString working = working_folder_file();
+    for (const QString& mirror : config_file_paths()) {
+        if (same_file(mirror, primary) || same_file(mirror, working))
+            continue;
+        try {
+            atomic_write_text(mirror, text, kPrivateFile);
+        } catch (...) {
+        }
+    }
+}
+
+void emit_changed(const Json& cfg) noexcept
+{
+    try {
+        Q_EMIT get_app_config_bus()->changed(cfg);
+    } catch (...) {
+    }
+}
+
+// Keeps an unusable settings file beside itself before the defaults replace it. Earlier backups stay.
+// Throws IoError when no backup can be written: then the file is not replaced either.
+void keep_backup(const QString& source, const QByteArray& bytes, const QString& reason)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString backup = source + QStringLiteral(".bak-") + stamp;
+    for (int n = 2; QFileInfo::exists(backup); ++n)
+        backup = source + QStringLiteral(".bak-") + stamp + QLatin1Char('-') + QString::number(n);
+    try {
+        atomic_write_file(backup, bytes, kPrivateFile);
+    } catch (const IoError& e) {
+        log_message(QStringLiteral("[settings] %1 is %2 and could not be backed up: %3")
+                        .arg(source, reason, QString::fromUtf8(e.what())),
+            LogLevel::Error);
+        throw;
+    }
+    log_message(QStringLiteral("[settings] %1 is %2; the defaults replace it, its content is kept in %3")
+                    .arg(source, reason, backup),
+        LogLevel::Warning);
+}
+
+// The load under the lock; `saved` tells whether it wrote the file (then `changed` is due).
+Json load_locked(bool& saved)
+{
+    const QString primary = primary_config_file();
+    QString source;
+    if (QFileInfo::exists(primary)) {
+        source = primary;
+    } else {
+        for (const QString& candidate : config_file_paths()) {
+            if (QFileInfo::exists(candidate)) {
+                source = candidate;
+                break;
+            }
+        }
+    }
+    if (source.isEmpty())
+        return default_app_config();
+
+    const QByteArray bytes = read_file_bytes(source);
+    std::optional<Json> parsed = try_parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed || !parsed->is_object()) {
+        keep_backup(source, bytes, parsed ? QStringLiteral("not a JSON object") : QStringLiteral("not valid JSON"));
+        Json defaults = default_app_config();
+        write_config_files(defaults);
+        saved = true;
+        return defaults;
+    }
+    Json cfg = std::move(*parsed);
+
+    // A file found in a fallback location moves to the primary (stored forms and all).
+    if (!same_file(source, primary)) {
+        try {
+            write_config_files(cfg);
+            saved = true;
+        } catch (...) {
+        }
+    }
+
+    const Json* schema = find_member(cfg, "schema");
+    if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != APP_SCHEMA_V1) {
+        keep_backup(source, bytes, QStringLiteral("of another schema"));
+        cfg = default_app_config();
+        write_config_files(cfg);
+        saved = true;
+    }
+
+    bool write_back = false;
+    try {
+        repair_and_decrypt(cfg, write_back);
+    } catch (...) {
+        // Returned as far as it was repaired.
+    }
+    if (write_back) {
+        try {
+            write_config_files(cfg);
+            saved = true;
+        } catch (...) {
+        }
+    }
+    return cfg;
+}
+
+// realpath: absolute, links resolved in the part of the path that exists.
+QString canonical_project_path(const QString& path)
+{
+    QString expanded = path;
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))
+        || expanded.startsWith(QLatin1String("~\\")))
+        expanded = QDir::homePath() + expanded.mid(1);
+    QString existing = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        rest.prepend(info.fileName());
+        existing = parent;
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = existing;
+    if (!rest.isEmpty())
+        canonical = join(canonical, rest.join(QLatin1Char('/')));
+    return QDir::toNativeSeparators(canonical);
+}
+
+} // namespace
+
+// ---- Public --------------------------------------------------------------------------------------------
+
 QString app_data_dir()
 {
-    // The toolkit's per-application folder, named explicitly so that the process start-up (before any
-    // application object) and the GUI agree on one folder.
-    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!generic.isEmpty()) {
-        const QString dir = generic + QLatin1Char('/') + QLatin1String(ORGANIZATION_NAME) + QLatin1Char('/')
-            + QLatin1String(APPLICATION_NAME);
-        if (QDir().mkpath(dir))
-            return dir;
-    }
-    const QString local = QDir::currentPath() + QLatin1Char('/') + QLatin1String(APPLICATION_NAME);
-    QDir().mkpath(local);
+    if (QString dir = windows_dir(); !dir.isEmpty())
+        return dir;
+    if (QString dir = toolkit_dir(); !dir.isEmpty())
+        return dir;
+    const QString local = join(QDir::currentPath(), QLatin1String(APPLICATION_NAME));
+    make_private_dir(local);
     return local;
+}
+
+void set_windows_folder_probe(std::optional<WindowsFolderProbe> probe)
+{
+    std::lock_guard lock(g_probe_mutex);
+    g_probe_override = std::move(probe);
+}
+
+Json default_app_config()
+{
+    return Json{
+        {"schema", APP_SCHEMA_V1},
+        {"installation_uuid", ss(new_installation_id())},
+        {"language", "de"},
+        {"ui", {{"show_splash", true}, {"theme", "light"}}},
+        {"intervals", default_intervals()},
+        {"brindlemar_api", {{"base_url", ""}, {"device_token", ""}, {"weeks_put_url_template", ""}}},
+        {"smtp", {{"host", ""}, {"port", 587}, {"user", ""}, {"password", ""}, {"use_tls", true}}},
+        {"mail", {{"provider", "smtp"}, {"brindlemar_disclaimer_accepted", false}}},
+        {"disclaimers", {{"nutrition_upload_disclaimer_accepted", false}}},
+        {"paths", {{kWindowsKey, {{"last_bm_dir", ""}}}, {kMacosKey, {{"last_bm_dir", ""}}}}},
+        {"recent_projects", Json::array()},
+        {"coaching_slots", {{"athletes", Json::array()}}},
+        {"athlete_extras_cache", {{"schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1}, {"entries", Json::object()}}},
+    };
+}
+
+Json load_app_config()
+{
+    bool saved = false;
+    Json cfg;
+    {
+        std::lock_guard lock(config_mutex());
+        cfg = load_locked(saved);
+    }
+    if (saved)
+        emit_changed(cfg);
+    return cfg;
+}
+
+void save_app_config(const Json& cfg)
+{
+    {
+        std::lock_guard lock(config_mutex());
+        write_config_files(cfg);
+    }
+    // Outside the lock: a receiver may save in turn.
+    emit_changed(cfg);
+}
+
+Json mutate_app_config(const std::function<void(Json&)>& fn)
+{
+    Json cfg;
+    {
+        std::lock_guard lock(config_mutex());
+        bool saved = false;
+        cfg = load_locked(saved);
+        fn(cfg);
+        write_config_files(cfg);
+    }
+    emit_changed(cfg);
+    return cfg;
+}
+
+void atomic_write_text(const QString& path, std::string_view text, unsigned permissions)
+{
+    atomic_write_file(path, text, permissions);
+}
+
+QString ensure_installation_uuid(Json& cfg)
+{
+    if (!cfg.is_object())
+        return new_installation_id();
+    const Json* id = find_member(cfg, "installation_uuid");
+    if (id && id->is_string() && !is_blank_text(id->get_ref<const std::string&>()))
+        return py_strip(qs(id->get_ref<const std::string&>()));
+    const QString fresh = new_installation_id();
+    cfg["installation_uuid"] = ss(fresh);
+    return fresh;
+}
+
+Json& unlink_intervals_athlete(Json& cfg)
+{
+    if (!cfg.is_object())
+        cfg = default_app_config();
+    Json& intervals = ensure_object(cfg, "intervals");
+    intervals["linked"] = false;
+    for (const char* key :
+        {"athlete_id", "access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64"})
+        intervals[key] = "";
+    intervals["athlete_profile"] = nullptr;
+    intervals["coach_data"] = nullptr;
+    return cfg;
+}
+
+Json& set_linked_intervals_athlete_id(Json& cfg, const QString& athlete_id)
+{
+    const QString id = py_strip(athlete_id);
+    if (id.isEmpty())
+        return cfg;
+    Json& intervals = ensure_object(cfg, "intervals");
+    intervals["linked"] = true;
+    intervals["athlete_id"] = ss(id);
+    for (const char* key : {"access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64"})
+        intervals[key] = "";
+    intervals["athlete_profile"] = nullptr;
+    intervals["coach_data"] = nullptr;
+    return cfg;
+}
+
+Json& get_app_platform_paths(Json& cfg)
+{
+    if (!cfg.is_object()) {
+        thread_local Json detached;
+        detached = Json::object();
+        return detached;
+    }
+    const Json* paths = find_object(cfg, "paths");
+    if (!paths || (!paths->contains(kWindowsKey) && !paths->contains(kMacosKey)))
+        cfg["paths"] = Json{{kWindowsKey, Json::object()}, {kMacosKey, Json::object()}};
+    Json& live = cfg["paths"];
+    for (const char* system : {kWindowsKey, kMacosKey})
+        ensure_object(live, system);
+#ifdef Q_OS_MACOS
+    return live[kMacosKey];
+#else
+    return live[kWindowsKey];
+#endif
+}
+
+void add_recent_project(Json& cfg, const QString& project_path, int limit)
+{
+    const QString path = canonical_project_path(project_path);
+    Json& recent = ensure_array(cfg, "recent_projects");
+    Json updated = Json::array();
+    updated.push_back(ss(path));
+    for (const Json& entry : recent) {
+        if (qtext_of(entry).compare(path, Qt::CaseInsensitive) != 0)
+            updated.push_back(entry);
+    }
+    const std::size_t keep = std::size_t(std::max(limit, 0));
+    if (updated.size() > keep)
+        updated.erase(updated.begin() + std::ptrdiff_t(keep), updated.end());
+    recent = std::move(updated);
+}
+
+AppConfigBus* get_app_config_bus()
+{
+    static AppConfigBus* const bus = [] {
+        qRegisterMetaType<bm::Json>("bm::Json");
+        return new AppConfigBus;
+    }();
+    return bus;
 }
 
 } // namespace bm
