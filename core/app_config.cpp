@@ -30,15 +30,18 @@ constexpr unsigned kPrivateFile = 0600;
 
 // ---- Folders -------------------------------------------------------------------------------------------
 
-QString join(const QString& dir, const QString& name) { return QDir::cleanPath(dir + QLatin1Char('/') + name); }
+QString join(const QString& dir, const QString& name)
+{
+    return QDir::cleanPath(dir + QLatin1Char('/') + name);
+}
 
 // Creates the folder with its parents; the folder itself becomes owner-only (it holds secrets and the key).
 bool make_private_dir(const QString& dir)
 {
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return false;
-    const QFileDevice::Permissions owner_only =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions owner_only
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 #ifndef _WIN32
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -63,7 +66,10 @@ QString clean_folder_text(const QString& text)
     return QString::fromUcs4(kept.data(), qsizetype(kept.size()));
 }
 
-QString env_folder(const char* name) { return clean_folder_text(qEnvironmentVariable(name)); }
+QString env_folder(const char* name)
+{
+    return clean_folder_text(qEnvironmentVariable(name));
+}
 
 std::mutex g_probe_mutex;
 std::optional<WindowsFolderProbe> g_probe_override;
@@ -71,7 +77,7 @@ std::optional<WindowsFolderProbe> g_probe_override;
 std::optional<WindowsFolderProbe> system_probe()
 {
 #ifdef _WIN32
-    return WindowsFolderProbe{
+    return WindowsFolderProbe {
         [] { return QString::fromStdWString(win::roaming_app_data_folder().value_or(std::wstring())); },
         [] {
             const win::PackageIdentity id = win::current_package_identity();
@@ -96,8 +102,8 @@ std::optional<WindowsFolderProbe> windows_probe()
 
 bool force_classic_appdata()
 {
-    static const QStringList yes = {QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("True"),
-        QStringLiteral("yes"), QStringLiteral("YES")};
+    static const QStringList yes = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("True"),
+        QStringLiteral("yes"), QStringLiteral("YES") };
     return yes.contains(py_strip(qEnvironmentVariable("BRINDLEMAR_FORCE_CLASSIC_APPDATA")));
 }
 
@@ -123,7 +129,8 @@ QString packaged_windows_dir(const WindowsFolderProbe& probe)
     if (family.isEmpty() || local.isEmpty())
         return {};
     const QString dir = join(local,
-        QStringLiteral("Packages/") + family + QStringLiteral("/LocalCache/Roaming/") + QLatin1String(APPLICATION_NAME));
+        QStringLiteral("Packages/") + family + QStringLiteral("/LocalCache/Roaming/")
+            + QLatin1String(APPLICATION_NAME));
     return make_private_dir(dir) ? dir : QString();
 }
 
@@ -152,11 +159,15 @@ QString toolkit_dir()
     const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (generic.isEmpty())
         return {};
-    const QString dir = join(generic, QLatin1String(ORGANIZATION_NAME) + QLatin1Char('/') + QLatin1String(APPLICATION_NAME));
+    const QString dir
+        = join(generic, QLatin1String(ORGANIZATION_NAME) + QLatin1Char('/') + QLatin1String(APPLICATION_NAME));
     return make_private_dir(dir) ? dir : QString();
 }
 
-QString working_folder_file() { return join(QDir::currentPath(), QLatin1String(APP_CONFIG_FILENAME)); }
+QString working_folder_file()
+{
+    return join(QDir::currentPath(), QLatin1String(APP_CONFIG_FILENAME));
+}
 
 QString resolved(const QString& path)
 {
@@ -199,27 +210,33 @@ QStringList config_file_paths()
     return paths;
 }
 
-QString primary_config_file() { return join(app_data_dir(), QLatin1String(APP_CONFIG_FILENAME)); }
+QString primary_config_file()
+{
+    return join(app_data_dir(), QLatin1String(APP_CONFIG_FILENAME));
+}
 
 // ---- Document ------------------------------------------------------------------------------------------
 
-QString new_installation_id() { return QUuid::createUuid().toString(QUuid::Id128); }
+QString new_installation_id()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
 
 Json default_intervals()
 {
-    return Json{
-        {"linked", false},
-        {"athlete_id", ""},
-        {"api_key", ""},
-        {"oauth_client_id", ""},
-        {"oauth_client_secret", ""},
-        {"oauth_access_token", ""},
-        {"oauth_scope", ""},
-        {"athlete_name", ""},
-        {"profile_medium_b64", ""},
-        {"athlete_profile", nullptr},
-        {"coach_data", nullptr},
-        {"phase_note_show_on_fitness_line", false},
+    return Json {
+        { "linked", false },
+        { "athlete_id", "" },
+        { "api_key", "" },
+        { "oauth_client_id", "" },
+        { "oauth_client_secret", "" },
+        { "oauth_access_token", "" },
+        { "oauth_scope", "" },
+        { "athlete_name", "" },
+        { "profile_medium_b64", "" },
+        { "athlete_profile", nullptr },
+        { "coach_data", nullptr },
+        { "phase_note_show_on_fitness_line", false },
     };
 }
 
@@ -229,9 +246,18 @@ void add_missing(Json& obj, const char* key, const Json& value)
         obj[key] = value;
 }
 
-std::string decrypted(const Json* value) { return ss(decrypt_secret(qs(text_of(value)))); }
-std::string encrypted(const Json* value) { return ss(encrypt_secret(qs(text_of(value)))); }
-std::string encrypted(std::string_view text) { return ss(encrypt_secret(qs(text))); }
+std::string decrypted(const Json* value)
+{
+    return ss(decrypt_secret(qs(text_of(value))));
+}
+std::string encrypted(const Json* value)
+{
+    return ss(encrypt_secret(qs(text_of(value))));
+}
+std::string encrypted(std::string_view text)
+{
+    return ss(encrypt_secret(qs(text)));
+}
 
 // The section `key` as an object; a missing or non-object one is made (and asks for a write back).
 Json& repaired_section(Json& cfg, const char* key, bool& write_back)
@@ -265,14 +291,14 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
         const Json defaults = default_intervals();
         for (auto it = defaults.begin(); it != defaults.end(); ++it)
             add_missing(intervals, it.key().c_str(), it.value());
-        for (const char* key : {"api_key", "oauth_client_secret", "oauth_access_token"})
+        for (const char* key : { "api_key", "oauth_client_secret", "oauth_access_token" })
             intervals[key] = decrypted(find_member(intervals, key));
     }
     if (cfg.erase("athlete") > 0)
         write_back = true;
     {
         Json& api = repaired_section(cfg, "brindlemar_api", write_back);
-        for (const char* key : {"base_url", "device_token", "api_key", "weeks_put_url_template"})
+        for (const char* key : { "base_url", "device_token", "api_key", "weeks_put_url_template" })
             add_missing(api, key, "");
         api["device_token"] = decrypted(find_member(api, "device_token"));
         const std::string api_key = decrypted(find_member(api, "api_key"));
@@ -291,7 +317,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
     }
     {
         Json& paths = repaired_section(cfg, "paths", write_back);
-        for (const char* system : {kWindowsKey, kMacosKey}) {
+        for (const char* system : { kWindowsKey, kMacosKey }) {
             if (!find_object(paths, system))
                 write_back = true;
             add_missing(ensure_object(paths, system), "last_bm_dir", "");
@@ -344,7 +370,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
                     write_back = true;
                 }
             }
-            for (const char* stamp : {"updated_utc", "cached_utc"}) {
+            for (const char* stamp : { "updated_utc", "cached_utc" }) {
                 if (!find_member(entry, stamp)) {
                     entry[stamp] = "";
                     write_back = true;
@@ -366,7 +392,7 @@ Json stored_form(const Json& cfg)
     Json doc = cfg.is_object() ? cfg : Json::object();
     {
         Json& intervals = ensure_object(doc, "intervals");
-        for (const char* key : {"api_key", "oauth_client_secret", "oauth_access_token"})
+        for (const char* key : { "api_key", "oauth_client_secret", "oauth_access_token" })
             intervals[key] = encrypted(find_member(intervals, key));
     }
     {
@@ -400,8 +426,8 @@ Json stored_form(const Json& cfg)
                 const Json* payload = find_member(entry, "payload");
                 const Json* enc = find_member(entry, "payload_enc");
                 if (payload || !enc || !enc->is_string()) {
-                    const std::string stored =
-                        encrypted(payload && payload->is_object() ? dump_compact(*payload) : std::string("{}"));
+                    const std::string stored
+                        = encrypted(payload && payload->is_object() ? dump_compact(*payload) : std::string("{}"));
                     entry["payload_enc"] = stored;
                     entry.erase("payload");
                 }
@@ -582,20 +608,20 @@ void set_windows_folder_probe(std::optional<WindowsFolderProbe> probe)
 
 Json default_app_config()
 {
-    return Json{
-        {"schema", APP_SCHEMA_V1},
-        {"installation_uuid", ss(new_installation_id())},
-        {"language", "de"},
-        {"ui", {{"show_splash", true}, {"theme", "light"}}},
-        {"intervals", default_intervals()},
-        {"brindlemar_api", {{"base_url", ""}, {"device_token", ""}, {"weeks_put_url_template", ""}}},
-        {"smtp", {{"host", ""}, {"port", 587}, {"user", ""}, {"password", ""}, {"use_tls", true}}},
-        {"mail", {{"provider", "smtp"}, {"brindlemar_disclaimer_accepted", false}}},
-        {"disclaimers", {{"nutrition_upload_disclaimer_accepted", false}}},
-        {"paths", {{kWindowsKey, {{"last_bm_dir", ""}}}, {kMacosKey, {{"last_bm_dir", ""}}}}},
-        {"recent_projects", Json::array()},
-        {"coaching_slots", {{"athletes", Json::array()}}},
-        {"athlete_extras_cache", {{"schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1}, {"entries", Json::object()}}},
+    return Json {
+        { "schema", APP_SCHEMA_V1 },
+        { "installation_uuid", ss(new_installation_id()) },
+        { "language", "de" },
+        { "ui", { { "show_splash", true }, { "theme", "light" } } },
+        { "intervals", default_intervals() },
+        { "brindlemar_api", { { "base_url", "" }, { "device_token", "" }, { "weeks_put_url_template", "" } } },
+        { "smtp", { { "host", "" }, { "port", 587 }, { "user", "" }, { "password", "" }, { "use_tls", true } } },
+        { "mail", { { "provider", "smtp" }, { "brindlemar_disclaimer_accepted", false } } },
+        { "disclaimers", { { "nutrition_upload_disclaimer_accepted", false } } },
+        { "paths", { { kWindowsKey, { { "last_bm_dir", "" } } }, { kMacosKey, { { "last_bm_dir", "" } } } } },
+        { "recent_projects", Json::array() },
+        { "coaching_slots", { { "athletes", Json::array() } } },
+        { "athlete_extras_cache", { { "schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1 }, { "entries", Json::object() } } },
     };
 }
 
@@ -660,7 +686,7 @@ Json& unlink_intervals_athlete(Json& cfg)
     Json& intervals = ensure_object(cfg, "intervals");
     intervals["linked"] = false;
     for (const char* key :
-        {"athlete_id", "access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64"})
+        { "athlete_id", "access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64" })
         intervals[key] = "";
     intervals["athlete_profile"] = nullptr;
     intervals["coach_data"] = nullptr;
@@ -675,7 +701,8 @@ Json& set_linked_intervals_athlete_id(Json& cfg, const QString& athlete_id)
     Json& intervals = ensure_object(cfg, "intervals");
     intervals["linked"] = true;
     intervals["athlete_id"] = ss(id);
-    for (const char* key : {"access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64"})
+    for (const char* key :
+        { "access_token", "oauth_access_token", "oauth_scope", "athlete_name", "profile_medium_b64" })
         intervals[key] = "";
     intervals["athlete_profile"] = nullptr;
     intervals["coach_data"] = nullptr;
@@ -691,9 +718,9 @@ Json& get_app_platform_paths(Json& cfg)
     }
     const Json* paths = find_object(cfg, "paths");
     if (!paths || (!paths->contains(kWindowsKey) && !paths->contains(kMacosKey)))
-        cfg["paths"] = Json{{kWindowsKey, Json::object()}, {kMacosKey, Json::object()}};
+        cfg["paths"] = Json { { kWindowsKey, Json::object() }, { kMacosKey, Json::object() } };
     Json& live = cfg["paths"];
-    for (const char* system : {kWindowsKey, kMacosKey})
+    for (const char* system : { kWindowsKey, kMacosKey })
         ensure_object(live, system);
 #ifdef Q_OS_MACOS
     return live[kMacosKey];

@@ -30,7 +30,10 @@ namespace bm {
 
 namespace {
 
-QByteArray utf8_of(const QString& text) { return text.toUtf8(); }
+QByteArray utf8_of(const QString& text)
+{
+    return text.toUtf8();
+}
 
 // UTF-8 bytes to text; std::nullopt when they are not valid UTF-8.
 std::optional<QString> strict_utf8(const QByteArray& bytes)
@@ -76,7 +79,10 @@ struct KeyRead {
     int error = 0;
 };
 
-QString errno_reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errno_reason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 KeyRead read_key_file(const QByteArray& path)
 {
@@ -87,7 +93,7 @@ KeyRead read_key_file(const QByteArray& path)
         r.state = r.error == ENOENT ? KeyFileState::Missing : KeyFileState::Unreadable;
         return r;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         r.error = errno ? errno : EISDIR;
         ::close(fd);
@@ -120,7 +126,10 @@ KeyRead read_key_file(const QByteArray& path)
     return r;
 }
 
-bool random_bytes(unsigned char* out, int n) { return RAND_bytes(out, n) == 1; }
+bool random_bytes(unsigned char* out, int n)
+{
+    return RAND_bytes(out, n) == 1;
+}
 
 bool write_all(int fd, const char* data, size_t size)
 {
@@ -164,7 +173,8 @@ int create_key_file(const QString& path)
         if (err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK) {
             const int direct = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
             if (direct >= 0) {
-                err = write_all(direct, reinterpret_cast<const char*>(key), kKeyBytes) && ::fsync(direct) == 0 ? 0 : EIO;
+                err = write_all(direct, reinterpret_cast<const char*>(key), kKeyBytes) && ::fsync(direct) == 0 ? 0
+                                                                                                               : EIO;
                 ::close(direct);
             } else {
                 err = errno == EEXIST ? 0 : errno;
@@ -230,7 +240,10 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-const unsigned char* uchars(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
+const unsigned char* uchars(const QByteArray& b)
+{
+    return reinterpret_cast<const unsigned char*>(b.constData());
+}
 
 std::optional<QString> local_protect(const QByteArray& plain, QString* why)
 {
@@ -297,7 +310,10 @@ std::optional<QByteArray> local_unprotect(QStringView encoded)
 
 } // namespace
 
-QString secret_key_file_path() { return app_data_dir() + QLatin1Char('/') + QLatin1String(SECRET_KEY_FILENAME); }
+QString secret_key_file_path()
+{
+    return app_data_dir() + QLatin1Char('/') + QLatin1String(SECRET_KEY_FILENAME);
+}
 
 bool is_encrypted_secret(const QString& text) noexcept
 {

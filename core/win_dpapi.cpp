@@ -15,7 +15,7 @@ namespace {
 
 // Both calls hand their output buffer to us; LocalFree releases it on every path.
 struct LocalBlob {
-    DATA_BLOB blob{0, nullptr};
+    DATA_BLOB blob { 0, nullptr };
     LocalBlob() = default;
     LocalBlob(const LocalBlob&) = delete;
     LocalBlob& operator=(const LocalBlob&) = delete;
@@ -27,7 +27,10 @@ struct LocalBlob {
     std::string bytes() const { return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData); }
 };
 
-bool fits_dword(std::string_view data) { return data.size() <= std::numeric_limits<DWORD>::max(); }
+bool fits_dword(std::string_view data)
+{
+    return data.size() <= std::numeric_limits<DWORD>::max();
+}
 
 DATA_BLOB input_blob(std::string_view data)
 {

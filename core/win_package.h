@@ -10,9 +10,9 @@ namespace bm::win {
 
 struct PackageIdentity {
     enum class State {
-        Packaged,    // `family_name` holds the package family name
+        Packaged, // `family_name` holds the package family name
         NotPackaged, // the process has no package identity
-        Failed,      // the query is unavailable or answered outside its protocol
+        Failed, // the query is unavailable or answered outside its protocol
     };
     State state = State::Failed;
     std::wstring family_name;

@@ -88,8 +88,7 @@ void check_roaming_folder()
     }
     std::printf("roaming_folder=%s\n", utf8(*folder).c_str());
     const DWORD attributes = GetFileAttributesW(folder->c_str());
-    report("roaming_folder",
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+    report("roaming_folder", attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
         "the answered folder does not exist");
 }
 
