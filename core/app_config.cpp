@@ -478,9 +478,11 @@ void emit_changed(const Json& cfg) noexcept
 }
 
 // Keeps an unusable settings file beside itself before the defaults replace it. Earlier backups stay.
-// Throws IoError when no backup can be written: then the file is not replaced either.
+// When the save would overwrite `source` and no backup can be written, IoError reaches the caller and the
+// file stays as it is; a working-folder file is never written, so there a failed backup is only logged.
 void keep_backup(const QString& source, const QByteArray& bytes, const QString& reason)
 {
+    const bool overwritten = !same_file(source, working_folder_file());
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString backup = source + QStringLiteral(".bak-") + stamp;
     for (int n = 2; QFileInfo::exists(backup); ++n)
@@ -491,7 +493,9 @@ void keep_backup(const QString& source, const QByteArray& bytes, const QString& 
         log_message(QStringLiteral("[settings] %1 is %2 and could not be backed up: %3")
                         .arg(source, reason, QString::fromUtf8(e.what())),
             LogLevel::Error);
-        throw;
+        if (overwritten)
+            throw;
+        return;
     }
     log_message(QStringLiteral("[settings] %1 is %2; the defaults replace it, its content is kept in %3")
                     .arg(source, reason, backup),

@@ -1,4 +1,5 @@
 #include "core/app_config.h"
+#include "core/app_logger.h"
 #include "core/secret_crypto.h"
 
 #include <QByteArray>
@@ -181,4 +182,10 @@ TEST_F(SecretCrypto, FailedProtectionGivesEmptyTextNeverTheClearText)
     ASSERT_TRUE(QDir().mkpath(secret_key_file_path()));
     EXPECT_EQ(encrypt_secret(QStringLiteral("api-key-1")), QString());
     EXPECT_EQ(decrypt_secret(before), QString());
+    // The failure is logged, the value never is.
+    QFile log(get_log_file_path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_TRUE(lines.contains("[secrets] protecting a secret failed")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("api-key-1"));
 }
