@@ -20,7 +20,6 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
