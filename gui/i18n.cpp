@@ -21,24 +21,24 @@ struct LanguageName {
 };
 
 constexpr LanguageName LANG_DISPLAY[] = {
-    {"bg", "Български"},
-    {"cs", "Čeština"},
-    {"da", "Dansk"},
-    {"de", "Deutsch"},
-    {"en", "English"},
-    {"es", "Español"},
-    {"fi", "Suomi"},
-    {"fr", "Français"},
-    {"hr", "Hrvatski"},
-    {"hu", "Magyar"},
-    {"it", "Italiano"},
-    {"no", "Norsk"},
-    {"pl", "Polski"},
-    {"pt", "Português"},
-    {"ro", "Română"},
-    {"sk", "Slovenčina"},
-    {"sl", "Slovenščina"},
-    {"tr", "Türkçe"},
+    { "bg", "Български" },
+    { "cs", "Čeština" },
+    { "da", "Dansk" },
+    { "de", "Deutsch" },
+    { "en", "English" },
+    { "es", "Español" },
+    { "fi", "Suomi" },
+    { "fr", "Français" },
+    { "hr", "Hrvatski" },
+    { "hu", "Magyar" },
+    { "it", "Italiano" },
+    { "no", "Norsk" },
+    { "pl", "Polski" },
+    { "pt", "Português" },
+    { "ro", "Română" },
+    { "sk", "Slovenčina" },
+    { "sl", "Slovenščina" },
+    { "tr", "Türkçe" },
 };
 
 // Why a table could not be used, in the words of the log line: a short kind and the detail.
@@ -61,8 +61,8 @@ QHash<QString, QString> read_table(const QString& path)
         // parse_json rejects a byte-order mark: a table must be plain UTF-8.
         const Json doc = parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (!doc.is_object()) {
-            error = TableError{"TableTypeError",
-                QStringLiteral("expected a JSON object, got %1").arg(QString::fromLatin1(doc.type_name()))};
+            error = TableError { "TableTypeError",
+                QStringLiteral("expected a JSON object, got %1").arg(QString::fromLatin1(doc.type_name())) };
         } else {
             table.reserve(qsizetype(doc.size()));
             // Only texts are translations; a number, null or nested object under a key counts as absent.
@@ -71,11 +71,11 @@ QHash<QString, QString> read_table(const QString& path)
                     table.insert(qs(key), qs(value.get_ref<const std::string&>()));
         }
     } catch (const IoError& e) {
-        error = TableError{"IoError", QString::fromUtf8(e.what())};
+        error = TableError { "IoError", QString::fromUtf8(e.what()) };
     } catch (const JsonParseError& e) {
-        error = TableError{"JsonParseError", QString::fromUtf8(e.what())};
+        error = TableError { "JsonParseError", QString::fromUtf8(e.what()) };
     } catch (const std::exception& e) {
-        error = TableError{"Error", QString::fromUtf8(e.what())};
+        error = TableError { "Error", QString::fromUtf8(e.what()) };
     }
     if (error) {
         log_message(QStringLiteral("[i18n] failed to load %1: %2: %3")
@@ -130,7 +130,7 @@ QStringList I18n::available_languages() const
         return {};
     QSet<QString> codes;
     // Name filters ignore case, as the file system of the program's main platform does.
-    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+    for (const QString& name : dir.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
         const QString code = py_strip(name.chopped(5)).toLower();
         if (!code.isEmpty())
             codes.insert(code);
@@ -141,7 +141,7 @@ QStringList I18n::available_languages() const
             others.append(code);
     std::sort(others.begin(), others.end());
     QStringList result;
-    for (const char* first : {"de", "en"})
+    for (const char* first : { "de", "en" })
         if (codes.contains(QLatin1String(first)))
             result.append(QLatin1String(first));
     result.append(others);

@@ -106,8 +106,8 @@ public:
     // result is always formatted with `values` ("{name}" replaced, "{{" and "}}" single braces), also when
     // none are given; when formatting fails (a missing value, a stray brace, "{}") the text comes back
     // unformatted. A key present with an empty text gives the empty text.
-    QString t(const QString& key, const std::optional<QString>& fallback = std::nullopt,
-        const I18nValues& values = {}) const;
+    QString t(
+        const QString& key, const std::optional<QString>& fallback = std::nullopt, const I18nValues& values = {}) const;
 
     // Makes the table of `lang` (a lower-case code) the current one, replacing the old one whole. `lang` is set
     // and, with `announce`, languageChanged emitted (its receivers run before this returns) also when the table

@@ -14,7 +14,7 @@ ScopedSystemDateLocale::Format system_format()
         return *g_pinned;
     // The system locale, not QLocale(): the program's default locale may have been set to something else.
     const QLocale system = QLocale::system();
-    return {system, system.dateFormat(QLocale::ShortFormat)};
+    return { system, system.dateFormat(QLocale::ShortFormat) };
 }
 
 bool is_separator(QChar c)
@@ -86,7 +86,7 @@ QString format_range_local_no_year(const QDate& a, const QDate& b)
 ScopedSystemDateLocale::ScopedSystemDateLocale(const QLocale& locale, std::optional<QString> short_pattern)
     : m_previous(g_pinned)
 {
-    g_pinned = Format{locale, short_pattern ? *short_pattern : locale.dateFormat(QLocale::ShortFormat)};
+    g_pinned = Format { locale, short_pattern ? *short_pattern : locale.dateFormat(QLocale::ShortFormat) };
 }
 
 ScopedSystemDateLocale::~ScopedSystemDateLocale()

@@ -34,7 +34,7 @@ private:
 // Sends the log into a file of the test's own for as long as it lives.
 class CapturedLog {
 public:
-    CapturedLog() { reset_logging(LogSources{{m_dir.path() + QStringLiteral("/test.log")}, {}}); }
+    CapturedLog() { reset_logging(LogSources { { m_dir.path() + QStringLiteral("/test.log") }, {} }); }
     ~CapturedLog() { reset_logging(); }
     QString text() const
     {
@@ -71,25 +71,25 @@ TEST(I18n, LookupFallsBackAndFormatsByTheRules)
         QString expected;
     };
     const Row rows[] = {
-        {"absent key without fallback gives the key", "plan.nope", std::nullopt, {}, QStringLiteral("plan.nope")},
-        {"absent key gives the fallback", "plan.nope", QStringLiteral("Ersatz"), {}, QStringLiteral("Ersatz")},
-        {"placeholder without value stays, braces included", "plan.days_left", std::nullopt, {},
-            QStringLiteral("Noch {n} Tage")},
-        {"number value is written as text", "plan.days_left", std::nullopt, {{QStringLiteral("n"), 3}},
-            QStringLiteral("Noch 3 Tage")},
-        {"float value keeps its fraction", "plan.days_left", std::nullopt, {{QStringLiteral("n"), 3.0}},
-            QStringLiteral("Noch 3.0 Tage")},
-        {"doubled braces become single without values", "plan.braces", std::nullopt, {}, QStringLiteral("{x}")},
-        {"empty table text wins over the fallback", "plan.empty", QStringLiteral("Ersatz"), {}, QString()},
-        {"stray brace leaves the text unformatted", "plan.stray", std::nullopt, {{QStringLiteral("n"), 1}},
-            QStringLiteral("Offen { da")},
-        {"positional field leaves the text unformatted", "plan.positional", std::nullopt,
-            {{QStringLiteral("n"), 1}}, QStringLiteral("Wert {}")},
-        {"fallback is formatted like a table text", "dialog.json.invalid_fmt",
-            QStringLiteral("Ungültiges JSON: {err}"), {{QStringLiteral("err"), "Zeile 3"}},
-            QStringLiteral("Ungültiges JSON: Zeile 3")},
-        {"a value that is not text counts as absent", "plan.count", QStringLiteral("drei"), {},
-            QStringLiteral("drei")},
+        { "absent key without fallback gives the key", "plan.nope", std::nullopt, {}, QStringLiteral("plan.nope") },
+        { "absent key gives the fallback", "plan.nope", QStringLiteral("Ersatz"), {}, QStringLiteral("Ersatz") },
+        { "placeholder without value stays, braces included", "plan.days_left", std::nullopt, {},
+            QStringLiteral("Noch {n} Tage") },
+        { "number value is written as text", "plan.days_left", std::nullopt, { { QStringLiteral("n"), 3 } },
+            QStringLiteral("Noch 3 Tage") },
+        { "float value keeps its fraction", "plan.days_left", std::nullopt, { { QStringLiteral("n"), 3.0 } },
+            QStringLiteral("Noch 3.0 Tage") },
+        { "doubled braces become single without values", "plan.braces", std::nullopt, {}, QStringLiteral("{x}") },
+        { "empty table text wins over the fallback", "plan.empty", QStringLiteral("Ersatz"), {}, QString() },
+        { "stray brace leaves the text unformatted", "plan.stray", std::nullopt, { { QStringLiteral("n"), 1 } },
+            QStringLiteral("Offen { da") },
+        { "positional field leaves the text unformatted", "plan.positional", std::nullopt,
+            { { QStringLiteral("n"), 1 } }, QStringLiteral("Wert {}") },
+        { "fallback is formatted like a table text", "dialog.json.invalid_fmt",
+            QStringLiteral("Ungültiges JSON: {err}"), { { QStringLiteral("err"), "Zeile 3" } },
+            QStringLiteral("Ungültiges JSON: Zeile 3") },
+        { "a value that is not text counts as absent", "plan.count", QStringLiteral("drei"), {},
+            QStringLiteral("drei") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -145,12 +145,12 @@ TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
             .arg(dir.path_of(QString::fromLatin1(code) + QStringLiteral(".json")), QLatin1String(kind));
     };
     const Row rows[] = {
-        {"xx", QStringLiteral("[i18n] missing file: ") + dir.path_of(QStringLiteral("xx.json"))},
-        {"broken", failed("broken", "JsonParseError")},
-        {"bom", failed("bom", "JsonParseError") + QStringLiteral("Unexpected UTF-8 BOM")},
-        {"list", failed("list", "TableTypeError")},
-        {"latin1", failed("latin1", "JsonParseError")},
-        {"folder", failed("folder", "IoError")},
+        { "xx", QStringLiteral("[i18n] missing file: ") + dir.path_of(QStringLiteral("xx.json")) },
+        { "broken", failed("broken", "JsonParseError") },
+        { "bom", failed("bom", "JsonParseError") + QStringLiteral("Unexpected UTF-8 BOM") },
+        { "list", failed("list", "TableTypeError") },
+        { "latin1", failed("latin1", "JsonParseError") },
+        { "folder", failed("folder", "IoError") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -172,20 +172,20 @@ TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
 
 TEST(I18n, AvailableLanguagesPutGermanAndEnglishFirstThenTheRestInOrder)
 {
-    const QStringList shipped{"de", "en", "bg", "cs", "da", "es", "fi", "fr", "hr", "hu", "it", "no", "pl", "pt",
-        "ro", "sk", "sl", "tr"};
+    const QStringList shipped { "de", "en", "bg", "cs", "da", "es", "fi", "fr", "hr", "hu", "it", "no", "pl", "pt",
+        "ro", "sk", "sl", "tr" };
     EXPECT_EQ(I18n().available_languages(), shipped);
 
     TableDir only_two;
     only_two.write(QStringLiteral("en.json"), "{}");
     only_two.write(QStringLiteral("FR.json"), "{}");
     only_two.write(QStringLiteral("readme.txt"), "");
-    EXPECT_EQ(I18n(only_two.base(), QStringLiteral("en")).available_languages(), QStringList({"en", "fr"}));
+    EXPECT_EQ(I18n(only_two.base(), QStringLiteral("en")).available_languages(), QStringList({ "en", "fr" }));
 
     TableDir unordered;
-    for (const char* name : {"tr.json", "fr.json", "Fr.json", "en.json", "de.json", ".json", "bg.json"})
+    for (const char* name : { "tr.json", "fr.json", "Fr.json", "en.json", "de.json", ".json", "bg.json" })
         unordered.write(QString::fromLatin1(name), "{}");
-    EXPECT_EQ(I18n(unordered.base()).available_languages(), QStringList({"de", "en", "bg", "fr", "tr"}));
+    EXPECT_EQ(I18n(unordered.base()).available_languages(), QStringList({ "de", "en", "bg", "fr", "tr" }));
 
     const QTemporaryDir no_i18n_folder;
     EXPECT_TRUE(I18n(no_i18n_folder.path()).available_languages().isEmpty());
@@ -198,14 +198,14 @@ TEST(I18n, DisplayNamesAreTheLanguagesOwnNames)
         QString name;
     };
     const Row rows[] = {
-        {QStringLiteral(" DE "), QStringLiteral("Deutsch")},
-        {QStringLiteral("tr"), QStringLiteral("Türkçe")},
-        {QStringLiteral("Sl"), QStringLiteral("Slovenščina")},
-        {QStringLiteral("bg"), QStringLiteral("Български")},
-        {QStringLiteral("xx"), QStringLiteral("xx")},
-        {QStringLiteral(" XX "), QStringLiteral("xx")},
-        {QString(), QString()},
-        {QStringLiteral("  "), QString()},
+        { QStringLiteral(" DE "), QStringLiteral("Deutsch") },
+        { QStringLiteral("tr"), QStringLiteral("Türkçe") },
+        { QStringLiteral("Sl"), QStringLiteral("Slovenščina") },
+        { QStringLiteral("bg"), QStringLiteral("Български") },
+        { QStringLiteral("xx"), QStringLiteral("xx") },
+        { QStringLiteral(" XX "), QStringLiteral("xx") },
+        { QString(), QString() },
+        { QStringLiteral("  "), QString() },
     };
     for (const Row& row : rows)
         EXPECT_EQ(I18n::language_display_name(row.code), row.name) << row.code.toStdString();
@@ -218,15 +218,15 @@ TEST(I18n, DisplayNamesAreTheLanguagesOwnNames)
 TEST(I18n, OptionalLookupWithoutI18nFormatsTheFallbackOnlyWithValues)
 {
     EXPECT_EQ(t(nullptr, QStringLiteral("k.x"), QStringLiteral("{{x}}")), QStringLiteral("{{x}}"));
-    EXPECT_EQ(t(nullptr, QStringLiteral("k.x"), QStringLiteral("{{x}} {n}"), {{QStringLiteral("n"), 2}}),
+    EXPECT_EQ(t(nullptr, QStringLiteral("k.x"), QStringLiteral("{{x}} {n}"), { { QStringLiteral("n"), 2 } }),
         QStringLiteral("{x} 2"));
-    EXPECT_EQ(t(nullptr, QStringLiteral("k.x"), QStringLiteral("{n} {m}"), {{QStringLiteral("n"), 2}}),
+    EXPECT_EQ(t(nullptr, QStringLiteral("k.x"), QStringLiteral("{n} {m}"), { { QStringLiteral("n"), 2 } }),
         QStringLiteral("{n} {m}"));
 
     TableDir dir;
     dir.write(QStringLiteral("de.json"), R"({"k.x": "Tabelle {n}"})");
     const I18n i18n(dir.base());
-    EXPECT_EQ(t(&i18n, QStringLiteral("k.x"), QStringLiteral("Ersatz"), {{QStringLiteral("n"), 2}}),
+    EXPECT_EQ(t(&i18n, QStringLiteral("k.x"), QStringLiteral("Ersatz"), { { QStringLiteral("n"), 2 } }),
         QStringLiteral("Tabelle 2"));
     EXPECT_EQ(t(&i18n, QStringLiteral("k.y"), QStringLiteral("{{x}}")), QStringLiteral("{x}"));
 }
