@@ -29,10 +29,21 @@ struct LookupCall {
     QString name;
     int key_arg;
 };
-const std::vector<LookupCall> LOOKUP_CALLS {};
+const std::vector<LookupCall> LOOKUP_CALLS {
+    { QStringLiteral("lookup_text"), 1 }, // gui/brindlemar_model.cpp
+};
 
 // Keys the code makes at run time (a prefix plus a code, a key from a table of keys): each one they can become.
-const QStringList RUNTIME_KEYS {};
+const QStringList RUNTIME_KEYS {
+    // gui/brindlemar_model.cpp: the weekday of a training line.
+    "weekday.mon.short",
+    "weekday.tue.short",
+    "weekday.wed.short",
+    "weekday.thu.short",
+    "weekday.fri.short",
+    "weekday.sat.short",
+    "weekday.sun.short",
+};
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
 
