@@ -1,16 +1,9 @@
-// Process entry of Brindlemar.
-#include "core/app_config.h"
-
-#include <QCoreApplication>
+// Process entry of Brindlemar: the start hook, then the start-up sequence, which ends in the GUI start.
+#include "core/startup.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    // Organisation and application names decide where the per-user settings live; they are set before
-    // anything reads a setting so that start-up and the GUI share one folder.
-    QCoreApplication::setOrganizationName(QLatin1String(bm::ORGANIZATION_NAME));
-    QCoreApplication::setApplicationName(QLatin1String(bm::APPLICATION_NAME));
-    // The start-up sequence and the GUI start are not built yet.
-    return 0;
+    bm::run_start_hook();
+    // The GUI start is not built yet: the hand-off ends the process at once.
+    return bm::run_startup(argc, argv, [](int&, char**) { return 0; });
 }

@@ -1,0 +1,484 @@
+#include "core/startup.h"
+
+#include "core/build_stamp.h"
+#include "core/json_io.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+using namespace bm;
+
+namespace {
+
+// Sets (or, with nullopt, removes) environment variables for one test and restores them afterwards.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<QString>>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_old.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                qputenv(name, value->toUtf8());
+            else
+                qunsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const auto& [name, value] : m_old) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_old;
+};
+
+std::optional<QString> env(const char* name)
+{
+    return qEnvironmentVariableIsSet(name) ? std::optional<QString>(qEnvironmentVariable(name)) : std::nullopt;
+}
+
+QStringList argv_list(std::initializer_list<const char*> args)
+{
+    QStringList out {QStringLiteral("/opt/brindlemar/brindlemar")};
+    for (const char* a : args)
+        out.append(QString::fromUtf8(a));
+    return out;
+}
+
+// ---- Command line --------------------------------------------------------------------------------------
+
+TEST(StartupCommandLine, FlagIsRemovedWhereverItStands)
+{
+    const auto [rest, present] = strip_flag({"a", "--dev", "b", "--dev"}, QStringLiteral("--dev"));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(rest, QStringList({"a", "b"}));
+    EXPECT_FALSE(strip_flag({"--dev=1", "--DEV"}, QStringLiteral("--dev")).second);
+}
+
+TEST(StartupCommandLine, OptionStripRules)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+        std::optional<QString> value;
+        QStringList rest;
+    };
+    const QString opt = QStringLiteral("--bm-base-url");
+    const Row rows[] = {
+        {"absent option has no value", {"x", "--bm-base-url=a"}, std::nullopt, {"x", "--bm-base-url=a"}},
+        {"value is the next argument", {"p", "--bm-base-url", "a", "q"}, QStringLiteral("a"), {"p", "q"}},
+        {"trailing occurrence gives the empty value", {"p", "--bm-base-url"}, QString(), {"p"}},
+        {"last occurrence wins", {"--bm-base-url", "a", "--bm-base-url", "b"}, QStringLiteral("b"), {}},
+        {"empty trailing occurrence wins too", {"--bm-base-url", "a", "--bm-base-url"}, QString(), {}},
+        {"value is taken even when it is an option name", {"--bm-base-url", "--dev", "x"}, QStringLiteral("--dev"),
+            {"x"}},
+        {"value is taken untrimmed", {"--bm-base-url", " a "}, QStringLiteral(" a "), {}},
+    };
+    for (const Row& row : rows) {
+        const auto [rest, value] = strip_option(row.args, opt);
+        EXPECT_EQ(value, row.value) << row.name;
+        EXPECT_EQ(rest, row.rest) << row.name;
+    }
+}
+
+TEST(StartupCommandLine, FlagsGoFirstSoAFlagBetweenOptionAndValueIsDropped)
+{
+    const StartCommandLine cl = parse_start_command_line(argv_list({"--intervals-athlete-id", "--dev", "123"}));
+    EXPECT_TRUE(cl.dev);
+    EXPECT_TRUE(cl.intervals_athlete_id.given);
+    EXPECT_EQ(cl.intervals_athlete_id.value, QStringLiteral("123"));
+    EXPECT_EQ(cl.args, argv_list({}));
+}
+
+TEST(StartupCommandLine, LaterValueOptionNameBecomesTheEarlierOptionsValue)
+{
+    const StartCommandLine cl = parse_start_command_line(argv_list({"--intervals-api-key", "--bm-base-url", "x"}));
+    EXPECT_EQ(cl.intervals_api_key.value, QStringLiteral("--bm-base-url"));
+    EXPECT_FALSE(cl.bm_base_url.given);
+    EXPECT_EQ(cl.args, argv_list({"x"}));
+}
+
+TEST(StartupCommandLine, OlderNamesApplyOnlyWithoutTheNewOneAndWarn)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+        QString athlete_id;
+        QString api_key;
+        QStringList warnings;
+    };
+    const QString warn_athlete = QStringLiteral("WARN: --athlete ist veraltet. Bitte --intervals-athlete-id verwenden.");
+    const QString warn_key = QStringLiteral("WARN: --api_key ist veraltet. Bitte --intervals-api-key verwenden.");
+    const Row rows[] = {
+        {"--athlete alone acts as the new option", argv_list({"--athlete", "123"}), "123", "", {warn_athlete}},
+        {"new name wins silently", argv_list({"--athlete", "123", "--intervals-athlete-id", "456"}), "456", "", {}},
+        {"--api_key alone acts as the new option", argv_list({"--api_key", "k1"}), "", "k1", {warn_key}},
+        {"both older names warn in order", argv_list({"--api_key", "k1", "--athlete", "7"}), "7", "k1",
+            {warn_athlete, warn_key}},
+    };
+    for (const Row& row : rows) {
+        const StartCommandLine cl = parse_start_command_line(row.args);
+        EXPECT_EQ(cl.intervals_athlete_id.value, row.athlete_id) << row.name;
+        EXPECT_EQ(cl.intervals_api_key.value, row.api_key) << row.name;
+        EXPECT_EQ(cl.warnings, row.warnings) << row.name;
+        EXPECT_EQ(cl.args, argv_list({})) << row.name;
+        EXPECT_TRUE(cl.wants_write_through()) << row.name;
+    }
+}
+
+TEST(StartupCommandLine, ValuesAreTrimmedAndAnEmptyOptionStaysGiven)
+{
+    const StartCommandLine cl
+        = parse_start_command_line(argv_list({"--bm-base-url", "  https://x.example \t", "--intervals-athlete-id"}));
+    EXPECT_EQ(cl.bm_base_url.value, QStringLiteral("https://x.example"));
+    EXPECT_TRUE(cl.intervals_athlete_id.given);
+    EXPECT_EQ(cl.intervals_athlete_id.value, QString());
+    EXPECT_FALSE(cl.intervals_api_key.given);
+    EXPECT_TRUE(cl.wants_write_through());
+}
+
+TEST(StartupCommandLine, EqualsFormIsNoOptionAndStaysForTheGuiStart)
+{
+    const StartCommandLine cl = parse_start_command_line(argv_list({"--intervals-api-key=k", "--dev=1", "plan.json"}));
+    EXPECT_FALSE(cl.intervals_api_key.given);
+    EXPECT_FALSE(cl.dev);
+    EXPECT_FALSE(cl.wants_write_through());
+    EXPECT_EQ(cl.args, argv_list({"--intervals-api-key=k", "--dev=1", "plan.json"}));
+}
+
+TEST(StartupCommandLine, MaintenanceOptionsAreStrippedAfterTheValueOptions)
+{
+    const StartCommandLine cl = parse_start_command_line(
+        argv_list({"--unlink-intervals", "--set-intervals-athlete-id", " 42 ", "--intervals-athlete-id",
+            "--set-intervals-athlete-id", "x"}));
+    EXPECT_TRUE(cl.unlink_intervals);
+    // The value option took its neighbour before the maintenance option was looked for.
+    EXPECT_EQ(cl.intervals_athlete_id.value, QStringLiteral("--set-intervals-athlete-id"));
+    EXPECT_EQ(cl.set_intervals_athlete_id.value, QStringLiteral("42"));
+    EXPECT_EQ(cl.args, argv_list({"x"}));
+}
+
+TEST(StartupCommandLine, ProgramPathIsNeverAnOption)
+{
+    const StartCommandLine cl = parse_start_command_line({"--dev", "--dev"});
+    EXPECT_TRUE(cl.dev);
+    EXPECT_EQ(cl.args, QStringList({"--dev"}));
+}
+
+// ---- Server address ------------------------------------------------------------------------------------
+
+TEST(StartupServerAddress, LocalMachineAddresses)
+{
+    struct Row {
+        const char* text;
+        bool local;
+    };
+    const Row rows[] = {
+        {"http://localhost:8000", true},
+        {"  HTTP://LOCALHOST  ", true},
+        {"http://127.0.0.1:5000/api", true},
+        {"https://0.0.0.0:443", true},
+        {"http://127.4.5.6:8080", true},
+        {"127.200.0.9:80", true},
+        {"http://user@127.0.0.2/", true},
+        {"http://[::1]:8080", true},
+        {"https://api.example.com/?next=127.0.0.1", true}, // "anywhere" is the rule
+        {"", false},
+        {"   ", false},
+        {"https://api.example.com", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.256", false},
+        {"http://127.example.com", false},
+        {"http://10.0.0.1:8080", false},
+        {"ftp://0.0.0.0", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(looks_like_localhost_url(QString::fromUtf8(row.text)), row.local) << row.text;
+}
+
+// ---- Diagnostics texts ---------------------------------------------------------------------------------
+
+TEST(StartupDiagnostics, QuotedTextEscapesWhatCannotBeSeen)
+{
+    struct Row {
+        QString text;
+        QString quoted;
+    };
+    const Row rows[] = {
+        {QStringLiteral("C:\\Users\\Ana"), QStringLiteral("'C:\\\\Users\\\\Ana'")},
+        {QStringLiteral("it's"), QStringLiteral("\"it's\"")},
+        {QStringLiteral("'\""), QStringLiteral("'\\'\"'")},
+        {QStringLiteral("a\tb\nc"), QStringLiteral("'a\\tb\\nc'")},
+        {QString::fromUtf8("x\u200by\x01"), QStringLiteral("'x\\u200by\\x01'")},
+        {QString::fromUtf8("Jürgen 🚴"), QString::fromUtf8("'Jürgen 🚴'")},
+        {QString(), QStringLiteral("''")},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(quoted_text(row.text), row.quoted) << row.text.toStdString();
+}
+
+TEST(StartupDiagnostics, ControlAndFormatCharactersAreListedWithPositionCodePointCategoryAndName)
+{
+    EXPECT_EQ(control_format_warning(QStringLiteral("C:\\Users\\Ana\\AppData")), QString());
+    EXPECT_EQ(control_format_warning(QString::fromUtf8("C:\\U\u200bx\x01")),
+        QStringLiteral("WARN: APPDATA enthält Steuer/Formatzeichen: [4: U+200B Cf ZERO WIDTH SPACE, 6: U+0001 Cc "
+                       "<noname>]"));
+    // Positions count code points: the emoji before the mark is one character.
+    EXPECT_TRUE(control_format_warning(QString::fromUtf8("🚴\u2066")).contains(QStringLiteral("[1: U+2066 Cf")));
+    const QString many = control_format_warning(QString(12, QChar(0x7)));
+    EXPECT_EQ(many.count(QStringLiteral("U+0007")), 8);
+}
+
+TEST(StartupDiagnostics, CodePointListStopsAtTheLimit)
+{
+    EXPECT_EQ(code_point_list(QString::fromUtf8("a🚴b"), 2), QStringLiteral("[U+0061, U+1F6B4]"));
+    EXPECT_EQ(code_point_list(QString(), 96), QStringLiteral("[]"));
+}
+
+// ---- Start hook and the in-process sequence ------------------------------------------------------------
+
+TEST(StartupHook, StampsTheBuildOnlyIntoUnsetVariables)
+{
+    ScopedEnv scope({{"BRINDLEMAR_VERSION", std::nullopt}, {"BRINDLMMAR_VERSION", QStringLiteral("")},
+        {"BRINDLEMAR_BUILD_UTC", std::nullopt}});
+    run_start_hook();
+    EXPECT_EQ(env("BRINDLEMAR_VERSION"), QString::fromUtf8(build::VERSION));
+    EXPECT_EQ(env("BRINDLMMAR_VERSION"), QString());
+    EXPECT_EQ(env("BRINDLEMAR_BUILD_UTC"), QString::fromUtf8(build::BUILD_UTC));
+}
+
+// What the GUI start sees after the start-up ran in this process.
+struct HandOff {
+    int exit_code = -1;
+    bool gui_started = false;
+    QStringList args;
+    std::optional<QString> base_url;
+    std::optional<QString> root_pointer;
+    QStringList lines;
+};
+
+HandOff start_in_process(const QStringList& args)
+{
+    QList<QByteArray> bytes;
+    std::vector<char*> argv;
+    for (const QString& a : args)
+        bytes.append(a.toUtf8());
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    HandOff seen;
+    seen.exit_code = run_startup(int(args.size()), argv.data(), [&seen](int& argc, char** gui_argv) {
+        seen.gui_started = true;
+        for (int i = 0; i < argc; ++i)
+            seen.args.append(QString::fromUtf8(gui_argv[i]));
+        seen.base_url = env("BRINDLEMAR_BASE_URL");
+        seen.root_pointer = env("BRINDLEMAR_DISABLE_ROOT_POINTER");
+        return 7;
+    }, [&seen](const QString& line) { seen.lines.append(line); });
+    return seen;
+}
+
+TEST(StartupSequence, GuiStartGetsTheRemainingArgumentsAndEndsTheProcessWithItsCode)
+{
+    ScopedEnv scope({{"BRINDLEMAR_BASE_URL", std::nullopt}, {"BRINDLEMAR_DISABLE_ROOT_POINTER", std::nullopt}});
+    const HandOff seen = start_in_process(argv_list({"--bm-api-key=s", "plan.json", "--reset-disclaimer"}));
+    EXPECT_EQ(seen.exit_code, 7);
+    EXPECT_EQ(seen.args, argv_list({"--bm-api-key=s", "plan.json", "--reset-disclaimer"}));
+    EXPECT_EQ(seen.root_pointer, QStringLiteral("1"));
+}
+
+TEST(StartupSequence, RootPointerSwitchKeepsAnExistingEmptyValue)
+{
+    ScopedEnv scope({{"BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("")}});
+    EXPECT_EQ(start_in_process(argv_list({})).root_pointer, QString());
+}
+
+TEST(StartupSequence, ServerAddressFixUps)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+        std::optional<QString> base_url;
+        std::optional<QString> dev_base_url;
+        std::optional<QString> expected;
+    };
+    const QString dev_server = QString::fromLatin1(DEV_SERVER_BASE_URL);
+    const Row rows[] = {
+        {"dev start uses the development address", argv_list({"--dev"}), std::nullopt,
+            QStringLiteral(" http://dev.example:9000 "), QStringLiteral("http://dev.example:9000")},
+        {"dev start falls back to the local development server", argv_list({"--dev"}), QStringLiteral("  "),
+            std::nullopt, dev_server},
+        {"dev start keeps a set address", argv_list({"--dev"}), QStringLiteral("https://srv.example"),
+            QStringLiteral("http://dev.example"), QStringLiteral("https://srv.example")},
+        {"dev start with its own address leaves the environment", argv_list({"--dev", "--bm-base-url", "https://a.example"}),
+            std::nullopt, QStringLiteral("http://dev.example"), std::nullopt},
+        {"normal start drops a local address in capitals", argv_list({}), QStringLiteral("HTTP://LOCALHOST:8000"),
+            std::nullopt, std::nullopt},
+        {"normal start drops any loopback address", argv_list({}), QStringLiteral("http://127.3.2.1:81"), std::nullopt,
+            std::nullopt},
+        {"normal start keeps a public address", argv_list({}), QStringLiteral("https://srv.example"), std::nullopt,
+            QStringLiteral("https://srv.example")},
+        {"own non-empty address keeps a local one", argv_list({"--bm-base-url", "https://a.example"}),
+            QStringLiteral("http://localhost:8000"), std::nullopt, QStringLiteral("http://localhost:8000")},
+        {"own blank address does not protect a local one", argv_list({"--bm-base-url", "  "}),
+            QStringLiteral("http://localhost:8000"), std::nullopt, std::nullopt},
+    };
+    const QString dropped
+        = QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server.");
+    for (const Row& row : rows) {
+        ScopedEnv scope({{"BRINDLEMAR_BASE_URL", row.base_url}, {"BRINDLEMAR_DEV_BASE_URL", row.dev_base_url}});
+        const HandOff seen = start_in_process(row.args);
+        EXPECT_TRUE(seen.gui_started) << row.name;
+        EXPECT_EQ(seen.base_url, row.expected) << row.name;
+        const bool was_dropped = row.base_url && !row.expected;
+        EXPECT_EQ(seen.lines.contains(dropped), was_dropped) << row.name;
+    }
+}
+
+// ---- The built program ---------------------------------------------------------------------------------
+
+struct Finished {
+    int exit_code = -1;
+    QString err;
+};
+
+// Runs the built program in a fresh temporary profile (HOME, XDG folders, working folder) with an environment
+// of its own; a stand-in for the desktop's folder opener records what it was asked to open.
+class StartupProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "work", "bin"})
+            QDir().mkpath(path(sub));
+        m_env.insert(QStringLiteral("HOME"), path("home"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
+        m_env.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
+        m_env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        m_env.insert(QStringLiteral("PATH"), path("bin") + QStringLiteral(":/usr/bin:/bin"));
+        install_opener();
+    }
+
+    QString path(const char* sub) const { return m_root.path() + QLatin1Char('/') + QLatin1String(sub); }
+    QString config_path() const { return path("data") + QStringLiteral("/Quelva GmbH/Brindlemar/app_config.json"); }
+    QString opened_path() const { return path("opened.txt"); }
+
+    void install_opener()
+    {
+        QFile script(path("bin") + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        const QString out = opened_path();
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "{ printf 'arg=%s\\n' \"$@\"; } > '%1.part' && mv '%1.part' '%1'\n")
+                         .arg(out)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    Finished run(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.setWorkingDirectory(path("work"));
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(BRINDLEMAR_EXECUTABLE), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // What the folder opener recorded; it runs detached, so it may finish after the program.
+    QString opened()
+    {
+        for (int i = 0; i < 200 && !QFileInfo::exists(opened_path()); ++i)
+            QThread::msleep(25);
+        QFile f(opened_path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+};
+
+TEST_F(StartupProgram, OpenAppconfigDirPrintsThePathOpensTheFolderAndEndsWithZero)
+{
+    for (const char* flag : {"--open-appconfig-dir", "--open-appconfig-file"}) {
+        QFile::remove(opened_path());
+        const Finished f = run({QString::fromLatin1(flag), QStringLiteral("--intervals-api-key"), QStringLiteral("k")});
+        EXPECT_EQ(f.exit_code, 0) << flag;
+        EXPECT_EQ(f.err, QStringLiteral("AppConfig (primär): ") + config_path() + QLatin1Char('\n')) << flag;
+        EXPECT_EQ(opened(), QStringLiteral("arg=") + QFileInfo(config_path()).absolutePath() + QLatin1Char('\n'))
+            << flag;
+        // No write-through after the settings location was shown.
+        EXPECT_FALSE(QFileInfo::exists(config_path())) << flag;
+    }
+}
+
+TEST_F(StartupProgram, FolderThatCannotBeOpenedStillEndsWithZero)
+{
+    QFile::remove(path("bin") + QStringLiteral("/xdg-open"));
+    m_env.insert(QStringLiteral("PATH"), path("bin"));
+    const Finished f = run({QStringLiteral("--open-appconfig-dir")});
+    EXPECT_EQ(f.exit_code, 0);
+    const QStringList lines = f.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << f.err.toStdString();
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Konnte AppConfig-Pfad nicht öffnen: "))) << f.err.toStdString();
+}
+
+TEST_F(StartupProgram, NormalStartDropsALocalServerAddressWithItsMessage)
+{
+    m_env.insert(QStringLiteral("BRINDLEMAR_BASE_URL"), QStringLiteral(" http://LocalHost:8000 "));
+    const Finished f = run({});
+    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_EQ(f.err,
+        QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server.\n"));
+}
+
+TEST_F(StartupProgram, DiagnosticsRunInOrderWithADevStart)
+{
+    m_env.insert(QStringLiteral("APPDATA"), QString::fromUtf8("C:\\Users\\A\u200bna"));
+    const Finished f = run({QStringLiteral("--dev")});
+    EXPECT_EQ(f.exit_code, 0);
+    const QStringList lines = f.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 7) << f.err.toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QFileInfo(QStringLiteral(BRINDLEMAR_EXECUTABLE)).canonicalFilePath()));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Package detect error: ")));
+    EXPECT_EQ(lines.at(2), QStringLiteral("ENV APPDATA repr: 'C:\\\\Users\\\\A\\u200bna'"));
+    EXPECT_EQ(lines.at(3),
+        QStringLiteral("WARN: APPDATA enthält Steuer/Formatzeichen: [10: U+200B Cf ZERO WIDTH SPACE]"));
+    EXPECT_EQ(lines.at(4), QStringLiteral("AppConfig (primär): ") + config_path());
+    EXPECT_EQ(lines.at(5), QStringLiteral("AppConfig debug: nfc_equal=True nfd_equal=True"));
+    EXPECT_TRUE(lines.at(6).startsWith(QStringLiteral("AppConfig debug: codepoints(first96)=[U+002F, ")));
+}
+
+TEST_F(StartupProgram, PlainStartPrintsNothing)
+{
+    const Finished f = run({QStringLiteral("--bm-base-url=https://x.example")});
+    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_EQ(f.err, QString());
+    EXPECT_FALSE(QFileInfo::exists(config_path()));
+}
+
+} // namespace
