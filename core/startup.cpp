@@ -2,7 +2,11 @@
 
 #include "core/app_config.h"
 #include "core/build_stamp.h"
+#include "core/json_io.h"
 #include "core/utils.h"
+#ifdef _WIN32
+#include "core/win_package.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +19,7 @@
 #include <unicode/uchar.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -61,22 +66,40 @@ void report(const QString& line) noexcept
     }
 }
 
-QString truth(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString truth(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
-QString failure_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString failure_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
 
-QString env_text(const char* name) { return qEnvironmentVariable(name); }
+QString env_text(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
 
-bool env_is_set(const char* name) { return qEnvironmentVariableIsSet(name); }
+bool env_is_set(const char* name)
+{
+    return qEnvironmentVariableIsSet(name);
+}
 
-void set_env(const char* name, const QString& value) { qputenv(name, value.toUtf8()); }
+void set_env(const char* name, const QString& value)
+{
+    qputenv(name, value.toUtf8());
+}
 
 OptionValue option_value(const std::optional<QString>& value)
 {
     return value ? OptionValue { true, py_strip(*value) } : OptionValue {};
 }
 
-QString hex_code_point(char32_t cp) { return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper(); }
+QString hex_code_point(char32_t cp)
+{
+    return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper();
+}
 
 bool is_control_or_format(char32_t cp)
 {
@@ -114,6 +137,18 @@ QString unicode_name(char32_t cp)
     return QString::fromLatin1(buffer, length);
 }
 
+std::filesystem::path fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString fs_error(const std::error_code& ec, const QString& path)
+{
+    return QStringLiteral("[Errno %1] %2: %3")
+        .arg(ec.value())
+        .arg(QString::fromLocal8Bit(ec.message()), quoted_text(path));
+}
+
 // The running executable, before any application object exists.
 QString executable_path(const QString& argv0)
 {
@@ -127,7 +162,10 @@ QString executable_path(const QString& argv0)
     return QFileInfo(argv0).absoluteFilePath();
 }
 
-QString app_config_path() { return app_data_dir() + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME); }
+QString app_config_path()
+{
+    return app_data_dir() + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME);
+}
 
 // The host part of an address ("user@host:port" after an optional scheme), lower case as given.
 QString url_host(const QString& url)
@@ -234,8 +272,63 @@ void drop_local_server_address(const StartCommandLine& cl) noexcept
             return;
         if (looks_like_localhost_url(py_strip(env_text("BRINDLEMAR_BASE_URL")))) {
             qunsetenv("BRINDLEMAR_BASE_URL");
-            report(QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server."));
+            report(QStringLiteral(
+                "INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server."));
         }
+    } catch (...) {
+    }
+}
+
+bool stored_server_address_is_local(const Json& cfg)
+{
+    const Json* api = find_object(cfg, "brindlemar_api");
+    return api && looks_like_localhost_url(member_trimmed(*api, "base_url"));
+}
+
+// Without --dev, a stored server address of the local machine is cleared.
+void clear_local_stored_server_address(const StartCommandLine& cl) noexcept
+{
+    try {
+        if (!cl.bm_base_url.value.isEmpty() || !stored_server_address_is_local(load_app_config()))
+            return;
+        try {
+            mutate_app_config([](Json& cfg) {
+                if (stored_server_address_is_local(cfg))
+                    ensure_object(cfg, "brindlemar_api")["base_url"] = "";
+            });
+        } catch (...) {
+        }
+        report(
+            QStringLiteral("INFO: brindlemar_api.base_url war localhost und wurde für Nicht-DEV-Start zurückgesetzt."));
+    } catch (...) {
+    }
+}
+
+void unlink_own_athlete() noexcept
+{
+    try {
+        mutate_app_config([](Json& cfg) { unlink_intervals_athlete(cfg); });
+        report(QStringLiteral("Intervals Verknüpfung wurde zurückgesetzt (--unlink-intervals)."));
+        report(QStringLiteral("AppConfig: ") + app_config_path());
+    } catch (const std::exception& e) {
+        report(QStringLiteral("Konnte Intervals Verknüpfung nicht zurücksetzen: ") + failure_text(e));
+    } catch (...) {
+    }
+}
+
+void set_own_athlete_id(const QString& athlete_id) noexcept
+{
+    if (athlete_id.isEmpty()) {
+        report(QStringLiteral("Ungültig: --set-intervals-athlete-id benötigt eine ID."));
+        return;
+    }
+    try {
+        mutate_app_config([&athlete_id](Json& cfg) { set_linked_intervals_athlete_id(cfg, athlete_id); });
+        report(QStringLiteral("Intervals Athlete-ID gesetzt: ") + athlete_id
+            + QStringLiteral(" (--set-intervals-athlete-id)."));
+        report(QStringLiteral("AppConfig: ") + app_config_path());
+    } catch (const std::exception& e) {
+        report(QStringLiteral("Konnte Athlete-ID nicht setzen: ") + failure_text(e));
     } catch (...) {
     }
 }
@@ -247,7 +340,7 @@ void open_settings_location(const QString& file, bool select_file)
     const QString folder = QFileInfo(file).absolutePath();
 #ifdef Q_OS_WIN
     if (select_file) {
-        QProcess::execute(QStringLiteral("explorer"), {QStringLiteral("/select,"), QDir::toNativeSeparators(file)});
+        QProcess::execute(QStringLiteral("explorer"), { QStringLiteral("/select,"), QDir::toNativeSeparators(file) });
         return;
     }
     const QString opener = QStringLiteral("explorer");
@@ -260,7 +353,7 @@ void open_settings_location(const QString& file, bool select_file)
 #endif
     QProcess process;
     process.setProgram(opener);
-    process.setArguments({QDir::toNativeSeparators(folder)});
+    process.setArguments({ QDir::toNativeSeparators(folder) });
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached())
         throw std::runtime_error(ss(opener + QStringLiteral(": ") + process.errorString()));
@@ -282,8 +375,16 @@ void show_settings_location(const StartCommandLine& cl) noexcept
 QString package_identity_line()
 {
 #ifdef _WIN32
-    // The Windows package layer answers the packaged family name; without one the process is not packaged.
-    return QStringLiteral("Package detect error: the package identity query is not built into this program");
+    const win::PackageIdentity id = win::current_package_identity();
+    switch (id.state) {
+    case win::PackageIdentity::State::Packaged:
+        return QStringLiteral("PackageFamilyName: ") + quoted_text(QString::fromStdWString(id.family_name));
+    case win::PackageIdentity::State::NotPackaged:
+        return QStringLiteral("Package: none");
+    case win::PackageIdentity::State::Failed:
+        break;
+    }
+    return QStringLiteral("Package detect error: GetCurrentPackageFamilyName is unavailable or failed");
 #else
     return QStringLiteral("Package detect error: GetCurrentPackageFamilyName is not available on this system");
 #endif
@@ -306,14 +407,109 @@ void write_diagnostics(const QString& argv0) noexcept
         return;
     }
     try {
-        report(QStringLiteral("AppConfig debug: nfc_equal=") + truth(path == path.normalized(QString::NormalizationForm_C))
-            + QStringLiteral(" nfd_equal=") + truth(path == path.normalized(QString::NormalizationForm_D)));
+        report(QStringLiteral("AppConfig debug: nfc_equal=")
+            + truth(path == path.normalized(QString::NormalizationForm_C)) + QStringLiteral(" nfd_equal=")
+            + truth(path == path.normalized(QString::NormalizationForm_D)));
     } catch (...) {
     }
     try {
-        report(QStringLiteral("AppConfig debug: codepoints(first96)=") + code_point_list(path, LISTED_PATH_CODE_POINTS));
+        report(
+            QStringLiteral("AppConfig debug: codepoints(first96)=") + code_point_list(path, LISTED_PATH_CODE_POINTS));
     } catch (...) {
     }
+}
+
+// What the write-through left on disk; no line shows file content.
+void write_file_checks(const QString& file) noexcept
+{
+    try {
+        const QString folder = QFileInfo(file).absolutePath();
+        const std::filesystem::path file_path = fs_path(file);
+        const std::filesystem::path folder_path = fs_path(folder);
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(file_path, ec) && !ec;
+        report(QStringLiteral("AppConfig geschrieben: ") + file + QStringLiteral(" (exists=") + truth(exists)
+            + QLatin1Char(')'));
+
+        {
+            std::error_code e1, e2, e3, e4;
+            const bool parent_exists = std::filesystem::exists(folder_path, e1);
+            const bool parent_is_dir = std::filesystem::is_directory(folder_path, e2);
+            const bool file_exists = std::filesystem::exists(file_path, e3);
+            const bool file_is_file = std::filesystem::is_regular_file(file_path, e4);
+            if (const std::error_code& e = e1 ? e1 : e2 ? e2 : e3 ? e3 : e4) {
+                report(QStringLiteral("AppConfig debug: parent/file exists check failed: ")
+                    + fs_error(e, e1 || e2 ? folder : file));
+            } else {
+                report(QStringLiteral("AppConfig debug: parent=") + folder + QStringLiteral(" parent_exists=")
+                    + truth(parent_exists) + QStringLiteral(" parent_is_dir=") + truth(parent_is_dir)
+                    + QStringLiteral(" file_exists=") + truth(file_exists) + QStringLiteral(" file_is_file=")
+                    + truth(file_is_file));
+            }
+        }
+
+        try {
+            QStringList names;
+            std::error_code list_ec;
+            std::filesystem::directory_iterator it(folder_path, list_ec);
+            for (; !list_ec && it != std::filesystem::directory_iterator() && names.size() < LISTED_PARENT_ENTRIES;
+                 it.increment(list_ec))
+                names.append(quoted_text(QString::fromStdU16String(it->path().filename().u16string())));
+            report(QStringLiteral("AppConfig debug: parent entries (first 10)=[") + names.join(QStringLiteral(", "))
+                + QLatin1Char(']'));
+        } catch (const std::exception& e) {
+            report(QStringLiteral("AppConfig debug: parent list failed: ") + failure_text(e));
+        }
+
+        std::error_code size_ec, time_ec;
+        const std::uintmax_t size = std::filesystem::file_size(file_path, size_ec);
+        const std::filesystem::file_time_type mtime = std::filesystem::last_write_time(file_path, time_ec);
+        if (size_ec || time_ec) {
+            report(QStringLiteral("AppConfig debug: stat failed: ") + fs_error(size_ec ? size_ec : time_ec, file));
+        } else {
+            const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::file_clock::to_sys(mtime).time_since_epoch());
+            report(QStringLiteral("AppConfig debug: stat_ok size=") + QString::number(size) + QStringLiteral(" mtime=")
+                + qs(py_float_repr(double(since_epoch.count()) / 1e9)));
+        }
+
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            report(QStringLiteral("AppConfig debug: open/read failed: ") + f.errorString());
+        } else {
+            const QByteArray head = f.read(READ_PROBE_BYTES);
+            report(QStringLiteral("AppConfig debug: open/read ok head_len=") + QString::number(head.size()));
+        }
+    } catch (...) {
+    }
+}
+
+// The option values go into the settings; the file checks follow a successful save.
+void write_through(const StartCommandLine& cl) noexcept
+{
+    try {
+        mutate_app_config([&cl](Json& cfg) {
+            Json& intervals = ensure_object(cfg, "intervals");
+            if (cl.intervals_athlete_id.given && !cl.intervals_athlete_id.value.isEmpty()) {
+                intervals["linked"] = true;
+                intervals["athlete_id"] = ss(cl.intervals_athlete_id.value);
+            }
+            if (cl.intervals_api_key.given)
+                intervals["api_key"] = ss(cl.intervals_api_key.value);
+            Json& api = ensure_object(cfg, "brindlemar_api");
+            if (cl.bm_base_url.given)
+                api["base_url"] = ss(cl.bm_base_url.value);
+            if (cl.bm_api_key.given)
+                api["api_key"] = ss(cl.bm_api_key.value);
+        });
+    } catch (const std::exception& e) {
+        report(QStringLiteral("Konnte AppConfig nicht aktualisieren: ") + failure_text(e));
+        return;
+    } catch (...) {
+        report(QStringLiteral("Konnte AppConfig nicht aktualisieren: unknown error"));
+        return;
+    }
+    write_file_checks(app_config_path());
 }
 
 } // namespace
@@ -324,7 +520,7 @@ void run_start_hook() noexcept
 {
     try {
         const QString version = QString::fromUtf8(build::VERSION);
-        for (const char* name : {"BRINDLEMAR_VERSION", "BRINDLMMAR_VERSION"})
+        for (const char* name : { "BRINDLEMAR_VERSION", "BRINDLMMAR_VERSION" })
             if (!env_is_set(name))
                 set_env(name, version);
         if (!env_is_set("BRINDLEMAR_BUILD_UTC"))
@@ -345,7 +541,7 @@ std::pair<QStringList, bool> strip_flag(const QStringList& args, const QString& 
         else
             out.append(arg);
     }
-    return {out, present};
+    return { out, present };
 }
 
 std::pair<QStringList, std::optional<QString>> strip_option(const QStringList& args, const QString& option)
@@ -362,7 +558,7 @@ std::pair<QStringList, std::optional<QString>> strip_option(const QStringList& a
         else
             value = QString();
     }
-    return {out, value};
+    return { out, value };
 }
 
 bool StartCommandLine::wants_write_through() const
@@ -423,7 +619,7 @@ bool looks_like_localhost_url(const QString& text)
     const QString t = py_strip(text).toLower();
     if (t.isEmpty())
         return false;
-    for (const char* local : {"localhost", "127.0.0.1", "[::1]"})
+    for (const char* local : { "localhost", "127.0.0.1", "[::1]" })
         if (t.contains(QLatin1String(local)))
             return true;
     if (t.startsWith(QLatin1String("http://0.0.0.0")) || t.startsWith(QLatin1String("https://0.0.0.0")))
@@ -469,7 +665,8 @@ QString control_format_warning(const QString& appdata)
         if (is_control_or_format(cp)) {
             const QString category
                 = QChar::category(cp) == QChar::Other_Control ? QStringLiteral("Cc") : QStringLiteral("Cf");
-            items.append(QStringLiteral("%1: %2 %3 %4").arg(position).arg(hex_code_point(cp), category, unicode_name(cp)));
+            items.append(
+                QStringLiteral("%1: %2 %3 %4").arg(position).arg(hex_code_point(cp), category, unicode_name(cp)));
             if (items.size() == MAX_LISTED_CONTROL_CHARS)
                 break;
         }
@@ -513,10 +710,16 @@ int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupR
     for (const QString& warning : cl.warnings)
         report(warning);
 
-    if (cl.dev)
+    if (cl.dev) {
         use_development_server(cl);
-    else
+    } else {
         drop_local_server_address(cl);
+        clear_local_stored_server_address(cl);
+    }
+    if (cl.unlink_intervals)
+        unlink_own_athlete();
+    if (cl.set_intervals_athlete_id.given)
+        set_own_athlete_id(cl.set_intervals_athlete_id.value);
 
     if (!env_is_set("BRINDLEMAR_DISABLE_ROOT_POINTER"))
         set_env("BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("1"));
@@ -526,8 +729,10 @@ int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupR
         return 0;
     }
 
-    if (cl.wants_write_through())
+    if (cl.wants_write_through()) {
         write_diagnostics(original.value(0));
+        write_through(cl);
+    }
 
     return gui_start ? gui_start(arguments.argc(), arguments.argv()) : 0;
 }
