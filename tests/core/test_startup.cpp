@@ -524,7 +524,7 @@ TEST_F(StartupProgram, DiagnosticsRunInOrderWithADevStart)
     EXPECT_TRUE(lines.at(6).startsWith(QStringLiteral("AppConfig debug: codepoints(first96)=[U+002F, ")));
 }
 
-TEST_F(StartupProgram, PlainStartPrintsNothing)
+TEST_F(StartupProgram, EqualsFormIsNoOptionSoAPlainStartPrintsAndWritesNothing)
 {
     const Finished f = run({ QStringLiteral("--bm-base-url=https://x.example") });
     EXPECT_EQ(f.exit_code, 0);
