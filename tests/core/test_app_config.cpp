@@ -1,5 +1,6 @@
 #include "core/app_config.h"
 #include "core/secret_crypto.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -63,38 +64,6 @@ Json complete_doc()
     doc["brindlemar_api"]["api_key"] = "";
     return doc;
 }
-
-// Sets or unsets environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void set(const char* name, const QString& value)
-    {
-        remember(name);
-        qputenv(name, value.toUtf8());
-    }
-    void unset(const char* name)
-    {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name.c_str(), *value);
-            else
-                qunsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name)
-    {
-        if (!m_saved.count(name))
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-    }
-    std::map<std::string, std::optional<QByteArray>> m_saved;
-};
 
 // Counts `changed` emissions of the bus for the life of the object.
 class ChangedCounter {
@@ -634,7 +603,7 @@ TEST_F(AppConfig, MutationThatThrowsLeavesTheFileAsItWas)
 
 TEST_F(AppConfig, PackagedInstallTakesTheClassicFileAtFirstLoadAndThenWritesBoth)
 {
-    EnvGuard env;
+    test::ScopedEnv env;
     env.set("APPDATA", m_root + QStringLiteral("/Roaming"));
     env.set("LOCALAPPDATA", m_root + QStringLiteral("/Local"));
     env.unset("BRINDLEMAR_FORCE_CLASSIC_APPDATA");
@@ -665,7 +634,7 @@ TEST_F(AppConfig, PackagedInstallTakesTheClassicFileAtFirstLoadAndThenWritesBoth
 
 TEST_F(AppConfig, OnlyTheListedWordsForceTheClassicFolder)
 {
-    EnvGuard env;
+    test::ScopedEnv env;
     env.set("APPDATA", m_root + QStringLiteral("/Roaming"));
     env.set("LOCALAPPDATA", m_root + QStringLiteral("/Local"));
     set_windows_folder_probe(WindowsFolderProbe { [] { return QString(); }, [] { return QStringLiteral("Pkg_1"); } });
@@ -685,7 +654,7 @@ TEST_F(AppConfig, OnlyTheListedWordsForceTheClassicFolder)
 
 TEST_F(AppConfig, WindowsFolderTextsAreCleanedAndFallBackInOrder)
 {
-    EnvGuard env;
+    test::ScopedEnv env;
     env.unset("BRINDLEMAR_FORCE_CLASSIC_APPDATA");
     env.set("LOCALAPPDATA", m_root + QStringLiteral("/Local"));
     env.set("APPDATA", m_root + QStringLiteral("/Env"));

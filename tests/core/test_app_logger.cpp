@@ -1,4 +1,5 @@
 #include "core/app_logger.h"
+#include "tests/support/scoped_env.h"
 
 #include "core/app_config.h"
 #include "core/program_paths.h"
@@ -58,28 +59,6 @@ QString message_of(const QString& line)
     return at < 0 ? QString() : line.mid(at + 13);
 }
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz()
-    {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 // Restores the program's own log state after a test that pointed it elsewhere.
 struct ProgramLog : ::testing::Test {
     QTemporaryDir dir;
@@ -90,7 +69,7 @@ struct ProgramLog : ::testing::Test {
 
 TEST(LogFile, LineIsLocalTimeWithMillisecondsLevelAndLoggerName)
 {
-    ScopedTz tz("Asia/Kathmandu"); // UTC+05:45 all year, so local time cannot pass for UTC
+    test::ScopedEnv tz{{"TZ", "Asia/Kathmandu"}}; // UTC+05:45 all year, so local time cannot pass for UTC
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Brindlemar.log"));
     Logger logger(path, QSet<QString> {});

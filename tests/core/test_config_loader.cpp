@@ -1,5 +1,6 @@
 #include "core/config_loader.h"
 #include "core/path_resolver.h"
+#include "tests/support/scoped_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,29 +16,6 @@
 using namespace bm;
 
 namespace {
-
-class ScopedSwitch {
-public:
-    explicit ScopedSwitch(const char* value)
-    {
-        if (const char* old = std::getenv(DISABLE_ROOT_POINTER_ENV))
-            m_old = old;
-        if (value)
-            ::setenv(DISABLE_ROOT_POINTER_ENV, value, 1);
-        else
-            ::unsetenv(DISABLE_ROOT_POINTER_ENV);
-    }
-    ~ScopedSwitch()
-    {
-        if (m_old)
-            ::setenv(DISABLE_ROOT_POINTER_ENV, m_old->c_str(), 1);
-        else
-            ::unsetenv(DISABLE_ROOT_POINTER_ENV);
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 void write_file(const QString& path, const QByteArray& bytes)
 {
@@ -93,19 +71,19 @@ TEST(LegacyConfig, TheSwitchValuesTurnTheReaderOff)
         { nullptr, false },
     };
     for (const auto& row : rows) {
-        ScopedSwitch sw(row.value);
+        test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, row.value}};
         EXPECT_EQ(root_pointer_disabled(), row.off) << (row.value ? row.value : "(unset)");
         const Json cfg = install.load();
         EXPECT_EQ(cfg.empty(), row.off) << (row.value ? row.value : "(unset)");
     }
-    ScopedSwitch on("0");
+    test::ScopedEnv on{{DISABLE_ROOT_POINTER_ENV, "0"}};
     EXPECT_TRUE(load_config_from(install.program, false).empty());
     EXPECT_FALSE(install.load().empty());
 }
 
 TEST(LegacyConfig, AFlatPathsObjectMovesIntoTheSystemsBucketWithThePointersRoot)
 {
-    ScopedSwitch sw("0");
+    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
     LegacyInstall install(R"({"paths": {"root_dir": "/from/the/file", "trainingsplan_file": "x.json",
         "phases_single_dir": "p", "phases_overview_dir": "o", "extra": 1}})");
     Json expected = Json::object();
@@ -118,7 +96,7 @@ TEST(LegacyConfig, AFlatPathsObjectMovesIntoTheSystemsBucketWithThePointersRoot)
 
 TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
 {
-    ScopedSwitch sw("0");
+    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
     const QByteArray config = R"({"base_url": "https://example.invalid/api", "phase_colors": {"peak": "blue"},
         "default_start_time": "06:30",
         "paths": {"windows": {"root_dir": "/old", "phases_overview_dir": "o"}, "macos": {"root_dir": "/m",
@@ -151,7 +129,7 @@ TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
 
 TEST(LegacyConfig, ReadingFailuresGiveAnEmptyConfiguration)
 {
-    ScopedSwitch sw("0");
+    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
     const struct {
         const char* name;
         const char* config;

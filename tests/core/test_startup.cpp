@@ -1,4 +1,5 @@
 #include "core/startup.h"
+#include "tests/support/scoped_env.h"
 
 #include "core/app_config.h"
 #include "core/build_stamp.h"
@@ -25,34 +26,6 @@
 using namespace bm;
 
 namespace {
-
-// Sets (or, with nullopt, removes) environment variables for one test and restores them afterwards.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<QString>>> values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_old.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                qputenv(name, value->toUtf8());
-            else
-                qunsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (const auto& [name, value] : m_old) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_old;
-};
 
 std::optional<QString> env(const char* name)
 {
@@ -262,7 +235,7 @@ TEST(StartupDiagnostics, CodePointListStopsAtTheLimit)
 
 TEST(StartupHook, StampsTheBuildOnlyIntoUnsetVariables)
 {
-    ScopedEnv scope({ { "BRINDLEMAR_VERSION", std::nullopt }, { "BRINDLMMAR_VERSION", QStringLiteral("") },
+    test::ScopedEnv scope({ { "BRINDLEMAR_VERSION", std::nullopt }, { "BRINDLMMAR_VERSION", QStringLiteral("") },
         { "BRINDLEMAR_BUILD_UTC", std::nullopt } });
     run_start_hook();
     EXPECT_EQ(env("BRINDLEMAR_VERSION"), QString::fromUtf8(build::VERSION));
@@ -306,7 +279,7 @@ HandOff start_in_process(const QStringList& args)
 
 TEST(StartupSequence, GuiStartGetsTheRemainingArgumentsAndEndsTheProcessWithItsCode)
 {
-    ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", std::nullopt }, { "BRINDLEMAR_DISABLE_ROOT_POINTER", std::nullopt } });
+    test::ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", std::nullopt }, { "BRINDLEMAR_DISABLE_ROOT_POINTER", std::nullopt } });
     const HandOff seen = start_in_process(argv_list({ "--bm-api-key=s", "plan.json", "--reset-disclaimer" }));
     EXPECT_EQ(seen.exit_code, 7);
     EXPECT_EQ(seen.args, argv_list({ "--bm-api-key=s", "plan.json", "--reset-disclaimer" }));
@@ -315,7 +288,7 @@ TEST(StartupSequence, GuiStartGetsTheRemainingArgumentsAndEndsTheProcessWithItsC
 
 TEST(StartupSequence, RootPointerSwitchKeepsAnExistingEmptyValue)
 {
-    ScopedEnv scope({ { "BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("") } });
+    test::ScopedEnv scope({ { "BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("") } });
     EXPECT_EQ(start_in_process(argv_list({})).root_pointer, QString());
 }
 
@@ -353,7 +326,7 @@ TEST(StartupSequence, ServerAddressFixUps)
     const QString dropped
         = QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server.");
     for (const Row& row : rows) {
-        ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", row.base_url }, { "BRINDLEMAR_DEV_BASE_URL", row.dev_base_url } });
+        test::ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", row.base_url }, { "BRINDLEMAR_DEV_BASE_URL", row.dev_base_url } });
         const HandOff seen = start_in_process(row.args);
         EXPECT_TRUE(seen.gui_started) << row.name;
         EXPECT_EQ(seen.base_url, row.expected) << row.name;
@@ -429,7 +402,7 @@ protected:
     // The program's settings as the settings reader gives them (secrets readable).
     Json settings()
     {
-        ScopedEnv home({ { "HOME", path("home") } });
+        test::ScopedEnv home({ { "HOME", path("home") } });
         EXPECT_EQ(app_data_dir(), QFileInfo(config_path()).absolutePath());
         return load_app_config();
     }

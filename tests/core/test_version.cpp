@@ -1,4 +1,5 @@
 #include "core/version.h"
+#include "tests/support/scoped_env.h"
 
 #include "core/build_stamp.h"
 
@@ -18,34 +19,6 @@
 using namespace bm;
 
 namespace {
-
-// Sets (or, with nullptr, removes) environment variables for one test and restores them afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_old.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                ::setenv(name, value, 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (const auto& [name, value] : m_old) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_old;
-};
 
 QString git(const QString& dir, QStringList args)
 {
@@ -94,14 +67,14 @@ TEST(VersionText, EnvironmentGivesVersionAndBuildTimeWithoutARecordOrWorkingCopy
         { "nothing known", nullptr, nullptr, "0.0.0" },
     };
     for (const Row& row : rows) {
-        ScopedEnv env { { "BRINDLEMAR_VERSION", row.version }, { "BRINDLMMAR_VERSION", row.misspelled },
+        test::ScopedEnv env { { "BRINDLEMAR_VERSION", row.version }, { "BRINDLMMAR_VERSION", row.misspelled },
             { "BRINDLEMAR_BUILD_UTC", "2026-01-06T14:24:49Z" } };
         const VersionInfo info = version_from_environment(files.path());
         EXPECT_EQ(info, (VersionInfo { QString::fromUtf8(row.expected), {}, {}, false, "2026-01-06T14:24:49Z" }))
             << row.name;
     }
 
-    ScopedEnv env { { "BRINDLEMAR_VERSION", "0.2beta" }, { "BRINDLEMAR_BUILD_UTC", "2026-01-06T14:24:49Z" } };
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", "0.2beta" }, { "BRINDLEMAR_BUILD_UTC", "2026-01-06T14:24:49Z" } };
     const QString html = format_about_text(version_from_environment(files.path()));
     EXPECT_TRUE(html.startsWith(QStringLiteral("<h2>Brindlemar</h2><p><b>Version</b>: 0.2beta</p>"
                                                "<p><b>Build (UTC)</b>: 2026-01-06T14:24:49Z</p><p><b>C++</b>: ")))
@@ -114,7 +87,7 @@ TEST(VersionText, EnvironmentGivesVersionAndBuildTimeWithoutARecordOrWorkingCopy
 TEST(VersionText, WithoutABuildTimeTheCurrentUtcTimeIsUsed)
 {
     QTemporaryDir files;
-    ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr },
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr },
         { "BRINDLEMAR_BUILD_UTC", " " } };
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     const VersionInfo info = version_from_environment(files.path());
@@ -138,7 +111,7 @@ TEST(VersionText, AWorkingCopyGivesTheDescribeTextIncludingDirty)
     write_file(dir + QStringLiteral("/a.txt"), "two\n");
     git(dir, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-am"), QStringLiteral("two") });
     const QString sha = git(dir, { QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD") });
-    ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr } };
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr } };
 
     VersionInfo clean = version_from_environment(dir);
     EXPECT_EQ(clean.git_describe, QStringLiteral("v1.2-1-g") + sha);
@@ -155,7 +128,7 @@ TEST(VersionText, AWorkingCopyGivesTheDescribeTextIncludingDirty)
         QStringLiteral("<p><b>Git</b>: v1.2-1-g") + sha + QStringLiteral("-dirty</p>")));
 
     // An environment version wins, and git is asked all the same.
-    ScopedEnv version { { "BRINDLEMAR_VERSION", "0.2beta" } };
+    test::ScopedEnv version { { "BRINDLEMAR_VERSION", "0.2beta" } };
     const VersionInfo both = version_from_environment(dir);
     EXPECT_EQ(both.version, QStringLiteral("0.2beta"));
     EXPECT_EQ(both.git_describe, dirty.git_describe);
@@ -167,14 +140,14 @@ TEST(VersionText, AFailingGitGivesEmptyTexts)
     ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral(".git"))); // not a repository
     // git must not find a repository further up either.
     const std::string ceiling = QDir::cleanPath(files.path() + QStringLiteral("/..")).toStdString();
-    ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr },
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", nullptr }, { "BRINDLMMAR_VERSION", nullptr },
         { "GIT_CEILING_DIRECTORIES", ceiling.c_str() } };
     const VersionInfo info = version_from_environment(files.path());
     EXPECT_EQ(info.git_describe, QString());
     EXPECT_EQ(info.git_sha, QString());
     EXPECT_EQ(info.version, QStringLiteral("0.0.0"));
 
-    ScopedEnv no_git { { "PATH", "/nonexistent" } };
+    test::ScopedEnv no_git { { "PATH", "/nonexistent" } };
     EXPECT_EQ(version_from_environment(files.path()).version, QStringLiteral("0.0.0"));
 }
 
@@ -189,7 +162,7 @@ TEST(VersionText, ABuildRecordCountsOnlyWithAVersion)
     EXPECT_TRUE(utc_form().match(no_time->build_utc).hasMatch());
 
     // This program's own record carries the configured version and wins over the environment.
-    ScopedEnv env { { "BRINDLEMAR_VERSION", "from-env" } };
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", "from-env" } };
     EXPECT_EQ(get_version_info().version, QString::fromUtf8(bm::build::VERSION).trimmed());
     EXPECT_EQ(get_version_info(), get_version_info());
 }
@@ -205,7 +178,7 @@ TEST(VersionText, EveryInsertedValueIsEscaped)
                                                "<p><b>Build (UTC)</b>: &quot;t&quot;</p>")))
         << html.toStdString();
 
-    ScopedEnv env { { "BRINDLEMAR_VERSION", "<b>bold</b>" } };
+    test::ScopedEnv env { { "BRINDLEMAR_VERSION", "<b>bold</b>" } };
     QTemporaryDir files;
     EXPECT_TRUE(
         format_about_text(version_from_environment(files.path())).contains(QLatin1String("&lt;b&gt;bold&lt;/b&gt;")));
