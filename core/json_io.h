@@ -1,9 +1,29 @@
-// JSON documents: the one document type, tolerant reads, byte-exact text output and atomic file writes.
+// JSON documents: the one document type, tolerant reads, byte-exact text output and atomic file writes; and
+// the plan document store, the open project's trainingsplan.json held in memory as one live document.
 //
 // Every settings file, manifest, plan, history, translation table, assistant answer and server message is a
 // `bm::Json` (an insertion-ordered nlohmann document). Read paths use the helpers below and never
 // `operator[]` (it inserts null) or `value()` (it throws on null). All text output goes through the dump
 // functions, all file writes through `atomic_write_file`.
+//
+// One live plan document. `project_json()` holds the open plan as a shared `Json` (a JsonPtr). Everything
+// that shows or changes the plan works on that one document: the read model is built over
+// `project_json().as_dict()` (PlanModel::raw is then the same document), and an edit that rebuilt its model
+// hands the model's document back with `replace(JsonPtr)`, which makes that very document the content, never
+// a copy. So what the views show is what Save writes and what the upload sends.
+// - Only the GUI thread changes the live document. A worker (upload, refresh) takes a deep copy and sends its
+//   results back to the GUI thread, which writes them in and saves through the one save path.
+// - Dirty rule: `replace`, `assign`, a top-level `set`/`remove` (and `pop`, `setdefault`, `update` that build
+//   on them), every write through `athlete_json()` and `mark_dirty` mark the document changed. Reading, and
+//   changes made in place through `as_dict()`, do not: their author calls `mark_dirty()`. Binding and a
+//   successful save leave the document clean; a save whose write failed throws and leaves it dirty.
+// - Binding (`set_project_files`, `set_project_root`) discards the previous content unsaved and brings the
+//   file's document into the current shape; `save_all_json_models` does the same on the way out. No
+//   Intervals credential survives either in the plan: they move into the settings where the own link's slot
+//   is empty and are dropped from the plan.
+// - References handed out (`at`, `setdefault`, `athlete_json().as_dict()`) point into the live document and
+//   hold only until the next change of the object they sit in (or the next binding); keep the JsonPtr, not
+//   a reference, across calls.
 #pragma once
 
 #include <QByteArray>
@@ -11,12 +31,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bm {
 
@@ -125,5 +149,165 @@ void atomic_write_file(const QString& path, std::string_view bytes, unsigned per
 // UTF-8 bytes <-> QString without surprises.
 inline QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 inline std::string ss(const QString& text) { return text.toStdString(); }
+
+// The parsed document of a JSON file, or an empty object when the file is missing. Any other failure (an
+// unreadable file, invalid JSON) prints "Fehler beim Lesen von {path}: {e}" to standard output and gives an
+// empty object too. Never throws.
+Json read_json(const QString& path);
+
+// Writes `value` as JSON (two-space indent, non-ASCII raw, no final newline) by atomic replace. On failure
+// prints "Fehler beim Schreiben von {path}: {e}" to standard output, leaves the old file intact and returns
+// false. Never throws.
+bool write_json(const QString& path, const Json& value);
+
+// The same write for callers that must not lose a failure: throws IoError with the platform's text.
+void write_json_file(const QString& path, const Json& value);
+
+// ---- The plan document store ----------------------------------------------------------------------------
+
+inline constexpr const char* TRAININGSPLAN_FILENAME = "trainingsplan.json";
+
+// The keys, in this order, that the plan's `athlete` object keeps on disk.
+inline constexpr std::array<std::string_view, 8> TP_ATHLETE_ALLOWED_KEYS = { "level", "notes", "training_days",
+    "profession", "profession_activity", "nutrition", "ai_comments", "athlete_id" };
+
+// A look-up or removal of a key that is not there; `what()` is the key in quotes.
+class JsonKeyError : public std::out_of_range {
+public:
+    explicit JsonKeyError(std::string_view key);
+};
+
+// A JSON object document bound to a file, with a dirty flag and a lock (see the rules at the top).
+// The content is always an object: anything else given to it becomes an empty object.
+class ObservableJson {
+public:
+    explicit ObservableJson(QString path = {}, JsonPtr content = nullptr);
+    ObservableJson(QString path, Json content);
+    ObservableJson(const ObservableJson&) = delete;
+    ObservableJson& operator=(const ObservableJson&) = delete;
+
+    // The bound file; empty when no plan is bound (the program's test that a plan is loaded).
+    QString path() const;
+    // The live content, shared and not copied.
+    JsonPtr as_dict() const;
+
+    // Binds to `path` with `content` (itself, not a copy) and clears the dirty flag.
+    void rebind(const QString& path, JsonPtr content);
+    void rebind(const QString& path, Json content);
+    // Makes `content` itself the live document and marks it dirty.
+    void replace(JsonPtr content);
+    void replace(Json content);
+    // Brings the live document to `content` in place and marks it dirty: the shared document stays the same
+    // object, and parts equal in both stay where they are (arrays of unchanged length keep their elements).
+    void assign(Json content);
+
+    void mark_dirty();
+    bool is_dirty() const;
+    // Unbound: clears the dirty flag and writes nothing. Dirty: writes the content to `path` and clears the
+    // flag. Clean: nothing. A failed write throws IoError and leaves the flag set (the old file is intact).
+    void save();
+
+    // Map access on the top level. Look-ups do not lock or mark dirty; a missing key throws JsonKeyError.
+    Json& at(std::string_view key);
+    const Json& at(std::string_view key) const;
+    bool contains(std::string_view key) const;
+    std::size_t size() const;
+    std::vector<std::string> keys() const;
+    Json get(std::string_view key, Json fallback = nullptr) const;
+    // Sets, removes (a missing key throws JsonKeyError) and their compounds; each change marks dirty.
+    void set(std::string_view key, Json value);
+    void remove(std::string_view key);
+    Json pop(std::string_view key);
+    Json pop(std::string_view key, Json fallback);
+    Json& setdefault(std::string_view key, Json fallback = nullptr);
+    void update(const Json& members);
+
+private:
+    static JsonPtr as_object(JsonPtr content);
+    JsonPtr content() const;
+
+    mutable std::mutex m_lock;
+    QString m_path;
+    JsonPtr m_content;
+    bool m_dirty = false;
+};
+
+// A live view of one key of an ObservableJson (`athlete_json()`: the plan's `athlete` object). It holds no
+// content: every operation works on the parent's live document, and every write marks the parent dirty.
+class NestedJsonProxy {
+public:
+    NestedJsonProxy(ObservableJson& parent, std::string key);
+
+    QString path() const;
+    // The live object under the key. When there is none (missing or another kind of value) an empty object
+    // is put there first, which marks the parent dirty: reading the view can make the document dirty.
+    Json& as_dict();
+
+    Json& at(std::string_view key);
+    bool contains(std::string_view key);
+    std::size_t size();
+    std::vector<std::string> keys();
+    Json get(std::string_view key, Json fallback = nullptr);
+    void set(std::string_view key, Json value);
+    void remove(std::string_view key);
+    Json pop(std::string_view key);
+    Json pop(std::string_view key, Json fallback);
+    Json& setdefault(std::string_view key, Json fallback = nullptr);
+    void update(const Json& members);
+    // Puts `content` (an empty object for anything else) under the key.
+    void replace(Json content);
+
+    // Forwarded to the parent; `save` throws like the parent's.
+    void mark_dirty();
+    bool is_dirty() const;
+    void save();
+
+private:
+    ObservableJson& m_parent;
+    std::string m_key;
+};
+
+// The process-wide plan document (created unbound with an empty object, never replaced by another instance)
+// and its `athlete` view.
+ObservableJson& project_json();
+NestedJsonProxy& athlete_json();
+
+// Binds `project_json()` to a project: the work folder and the plan file named explicitly (each trimmed;
+// empty names nothing). The plan file is read, brought into shape and bound clean; with both empty the
+// document is unbound and holds the empty plan skeleton. The previous content is discarded unsaved.
+void set_project_files(const QString& project_root, const QString& trainingsplan_path);
+// Binds by work folder only; the explicitly named plan file stays as it was.
+void set_project_root(const QString& project_root);
+// Normalises the in-memory document and writes it when it is bound and changed. A failed write throws
+// IoError and leaves the document dirty.
+void save_all_json_models();
+// The bound work folder, or empty.
+QString get_project_root();
+// The plan file the document is bound to or would be bound to: the explicitly named one; else, with a work
+// folder, its trainingsplan.json when that exists, else Trainingsplan/trainingsplan.json when that exists,
+// else its trainingsplan.json; else empty.
+QString get_trainingsplan_path();
+
+// The normalisers of plan documents from older program versions. Each changes `doc` in place and returns
+// whether it changed it; a `doc` that is no object is left alone.
+// event_A/B/C -> event_a/b/c (an existing lower-case slot wins).
+bool normalize_trainingsplan_event_keys_to_lower(Json& doc);
+// Text `ai_comment` on the plan and its race slots, text `ai_comments` on the athlete.
+bool normalize_trainingsplan_ai_comment_fields(Json& doc);
+// Intervals credentials and the cached profile of the plan move into empty slots of the settings'
+// `intervals`; the plan keeps none of them. Never fails: a settings failure is logged and the plan is
+// cleaned all the same.
+bool migrate_trainingsplan_sensitive_fields_to_app_config(Json& doc);
+// A race's `notes` becomes its `goal` when that is blank; `notes` goes.
+bool normalize_trainingsplan_event_notes_to_goal(Json& doc);
+// The athlete's training days fill blank plan training days.
+bool normalize_trainingsplan_training_days_to_plan(Json& doc);
+// Removes the deprecated plan keys for, info, goal, plan_for, plan_info, plan_goal.
+bool normalize_trainingsplan_remove_plan_fields(Json& doc);
+// Cuts `athlete` to TP_ATHLETE_ALLOWED_KEYS (missing ones at their defaults) and the top-level `intervals`
+// to what is no credential.
+bool normalize_trainingsplan_athlete_minimal_fields(Json& doc);
+// Meals' `diet_tag` in canonical form ("meat", "fish", "vegetarian", "vegan"); legacy `diet_tags` folded in.
+bool normalize_trainingsplan_diet_tags(Json& doc);
 
 } // namespace bm
