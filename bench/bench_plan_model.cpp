@@ -1,8 +1,11 @@
-// The plan load path and the per-week queries against a bare parse of the same year plan (about 1 MB).
+// The plan load path (file, parse, bind, normalise, model) and the per-week queries against a bare parse of the
+// same year plan (about 1 MB).
 // Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
 #include "bench/year_plan.h"
 #include "core/json_io.h"
 #include "gui/brindlemar_model.h"
+
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -39,20 +42,24 @@ void BM_PlanModel_BareParse(benchmark::State& state)
 }
 BENCHMARK(BM_PlanModel_BareParse)->Unit(benchmark::kMillisecond);
 
-// The load path as it stands: parse, then build the model over the document (canonical durations, gap
-// filling, indexes). The document store's bind and normalise go between the two steps once they exist;
-// this benchmark is the place to add them.
+// The load path of an opened project: the document store reads the plan file, parses it, brings it into
+// shape and binds it; the model is then built over that same bound document (canonical durations, gap
+// filling, indexes).
 void BM_PlanModel_LoadPath_ParseBindNormaliseBuild(benchmark::State& state)
 {
     const std::string& text = bm::bench::year_plan_text();
+    QTemporaryDir dir;
+    const QString plan_path = dir.filePath(QStringLiteral("trainingsplan.json"));
+    bm::atomic_write_file(plan_path, text);
     const double baseline = bare_parse_seconds();
     const auto t0 = Clock::now();
     for (auto _ : state) {
-        auto raw = std::make_shared<bm::Json>(bm::parse_json(text));
-        benchmark::DoNotOptimize(bm::plan_model_from_raw(std::move(raw)));
+        bm::set_project_files(dir.path(), plan_path);
+        benchmark::DoNotOptimize(bm::plan_model_from_raw(bm::project_json().as_dict()));
     }
     const double per_iteration = std::chrono::duration<double>(Clock::now() - t0).count() / double(state.iterations());
     state.counters["x_bare_parse"] = per_iteration / baseline;
+    bm::set_project_files({}, {});
 }
 BENCHMARK(BM_PlanModel_LoadPath_ParseBindNormaliseBuild)->Unit(benchmark::kMillisecond);
 
