@@ -386,8 +386,13 @@ void atomic_write_file(const QString& path, std::string_view bytes, unsigned per
 {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
-    if (!QDir().mkpath(dir))
-        throw IoError(errno_text(errno ? errno : EACCES, dir), errno);
+    if (!QDir().mkpath(dir)) {
+        // mkdir reports a parent that is a plain file as "exists"; what failed is that it is no folder.
+        int err = errno ? errno : EACCES;
+        if (err == EEXIST)
+            err = ENOTDIR;
+        throw IoError(errno_text(err, dir), err);
+    }
 #ifndef _WIN32
     const QString tmp_path = dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".")
         + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");

@@ -908,4 +908,28 @@ void persist_trainingsplan_best_effort(
     }
 }
 
+PlanPersistHooks plan_store_persist_hooks()
+{
+    PlanPersistHooks hooks;
+    hooks.normalisers = {
+        [](Json& d) { normalize_trainingsplan_diet_tags(d); },
+        [](Json& d) { normalize_trainingsplan_ai_comment_fields(d); },
+        [](Json& d) { normalize_trainingsplan_event_keys_to_lower(d); },
+        [](Json& d) { normalize_trainingsplan_event_notes_to_goal(d); },
+        [](Json& d) { normalize_trainingsplan_remove_plan_fields(d); },
+        [](Json& d) { migrate_trainingsplan_sensitive_fields_to_app_config(d); },
+        [](Json& d) { normalize_trainingsplan_athlete_minimal_fields(d); },
+    };
+    hooks.rebind = [](const QString& path, const Json& written) { project_json().rebind(path, written); };
+    return hooks;
+}
+
+void persist_trainingsplan_best_effort(const Json& document) noexcept
+{
+    try {
+        persist_trainingsplan_best_effort(project_json().path(), document, plan_store_persist_hooks());
+    } catch (...) {
+    }
+}
+
 } // namespace bm

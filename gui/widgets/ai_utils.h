@@ -120,4 +120,13 @@ struct PlanPersistHooks {
 void persist_trainingsplan_best_effort(
     const QString& plan_path, const Json& document, const PlanPersistHooks& hooks = {}) noexcept;
 
+// The plan document store's hooks: its normalisers in the order a persist runs them (diet tags, assistant
+// comment fields, race keys, race notes, plan fields, credentials, athlete fields) and a rebind of
+// `project_json` to the written document.
+PlanPersistHooks plan_store_persist_hooks();
+
+// The same through the store: writes to `project_json`'s bound path, nothing while it is unbound. The rebind
+// makes the written document the store's new content, so a read model over the old one must be rebuilt.
+void persist_trainingsplan_best_effort(const Json& document) noexcept;
+
 } // namespace bm

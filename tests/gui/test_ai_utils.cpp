@@ -653,6 +653,28 @@ TEST(PlanPersistence, WritesBothLayoutsNormalisesAndRebindsAfterAWrite)
     EXPECT_EQ(read_file_bytes(plan).toStdString(), "{\n  \"v\": 2\n}\n");
 }
 
+TEST(PlanPersistence, ThroughTheStoreWritesTheBoundFileWithoutCredentialsAndRebinds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plan = dir.filePath(QStringLiteral("trainingsplan.json"));
+    project_json().rebind({}, Json::object());
+    persist_trainingsplan_best_effort(j(R"({"x":1})"));
+    EXPECT_FALSE(QFileInfo::exists(plan)); // unbound: nothing is written
+
+    project_json().rebind(plan, Json::object());
+    const Json doc = j(R"({"athlete":{"level":"Experte","intervals":{"api_key":"k-secret"}},
+        "phases":[{"id":"P","ai_answer":"raw"}],"ai_answers":{"w":"raw"}})");
+    persist_trainingsplan_best_effort(doc);
+    const std::string written = read_file_bytes(plan).toStdString();
+    EXPECT_EQ(written.find("k-secret"), std::string::npos);
+    EXPECT_EQ(written.find("ai_answer"), std::string::npos);
+    EXPECT_EQ(project_json().path(), plan);
+    EXPECT_FALSE(project_json().is_dirty());
+    EXPECT_EQ(dump_pretty(*project_json().as_dict()), written);
+    project_json().rebind({}, Json::object());
+}
+
 TEST(PlanPersistence, AFailedWriteIsIgnoredAndNeverRebinds)
 {
     QTemporaryDir dir;
