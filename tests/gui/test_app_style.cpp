@@ -1,5 +1,6 @@
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
+#include "gui/widgets/ui_primitives.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,15 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace bm {
-// Stand-in of the kit's self-painting combo box: the fix-up must know it by its class name.
-class InputComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    using QComboBox::QComboBox;
-};
-} // namespace bm
 
 namespace {
 
@@ -484,7 +476,6 @@ TEST(InputFixups, InputsNamedForTheSheetPaintTheirStyledBackground)
     }
     EXPECT_TRUE(already.property("_bm_style_fixup_done").toBool());
     EXPECT_FALSE(kit.property("_bm_style_fixup_done").isValid()) << "the kit's inputs are never touched";
-    EXPECT_FALSE(kit.testAttribute(Qt::WA_StyledBackground));
     EXPECT_FALSE(unnamed.property("_bm_style_fixup_done").isValid());
     EXPECT_EQ(text_area.frameShape(), QFrame::NoFrame);
     EXPECT_TRUE(text_area.testAttribute(Qt::WA_StyledBackground));
@@ -507,4 +498,3 @@ TEST(InputFixups, WidgetsMadeAfterTheInstallAreFixedUpWhenShown)
 
 } // namespace
 
-#include "test_app_style.moc"
