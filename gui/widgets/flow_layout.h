@@ -1,0 +1,58 @@
+// A layout that places its items left to right and wraps them onto further lines like text, so a grid of
+// week tiles never needs a horizontal scroll bar.
+#pragma once
+
+#include <QLayout>
+#include <QList>
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+
+#include <vector>
+
+namespace bm {
+
+struct FlowPlacement {
+    std::vector<QRect> rects; // one per item, each exactly its size hint
+    int height = 0; // from the rectangle's top to the last line's bottom plus the bottom margin
+};
+
+// The line filling of FlowLayout, for a rectangle, contents margins, spacings and the items' size hints. A new
+// line starts before an item when the line already has height, the item would reach past the area's last
+// column, and the item fits the area's width at all (an over-wide item stays on its line and overflows).
+FlowPlacement flow_placement(
+    const QRect& rect, const QMargins& margins, int h_spacing, int v_spacing, const std::vector<QSize>& hints);
+
+class FlowLayout : public QLayout {
+    Q_OBJECT
+
+public:
+    explicit FlowLayout(QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+    // A negative spacing stands for the layout's own spacing().
+    void setHorizontalSpacing(int spacing);
+    void setVerticalSpacing(int spacing);
+    int horizontalSpacing() const;
+    int verticalSpacing() const;
+
+private:
+    int do_layout(const QRect& rect, bool place) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_h_spacing = 0;
+    int m_v_spacing = 0;
+};
+
+} // namespace bm
