@@ -196,6 +196,12 @@ StringListEditDialog::StringListEditDialog(
     , m_list(new QListWidget)
 {
     const DialogFrame frame = build_frame(this, title, label, i18n, QSize(640, 480));
+    // The style sheet has no look for plain lists: give this one the card's colours so the dark theme reads.
+    QPalette palette = m_list->palette();
+    palette.setColor(QPalette::Base, kit_color(QStringLiteral("CARD_BG")));
+    palette.setColor(QPalette::Text, kit_color(QStringLiteral("TEXT")));
+    palette.setColor(QPalette::Window, kit_color(QStringLiteral("CARD_BG")));
+    m_list->setPalette(palette);
     for (const QString& item : items)
         if (!is_blank_text(item))
             m_list->addItem(item);

@@ -55,6 +55,14 @@ void repolish(QWidget* w)
     }
 }
 
+QColor opaque_over(const QColor& top, const QColor& bottom)
+{
+    const qreal a = top.alphaF();
+    auto mix = [a](qreal t, qreal b) { return t * a + b * (1 - a); };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())), float(mix(top.greenF(), bottom.greenF())),
+        float(mix(top.blueF(), bottom.blueF())));
+}
+
 QColor with_alpha(QColor color, int alpha)
 {
     color.setAlpha(alpha);
@@ -211,6 +219,10 @@ ChipColors chip_colors(const QString& outer_token, const QString& macro, bool us
 {
     ChipColors c;
     c.outer = kit_color(outer_token);
+    // A translucent surface (the dark day header) is itself drawn over a card: paint its corners in that
+    // mix, or the chip's rectangle shows as a second tint over the surface.
+    if (c.outer.alpha() < 255)
+        c.outer = opaque_over(c.outer, kit_color(QStringLiteral("CARD_BG")));
     c.border = kit_color(QStringLiteral("BORDER"));
     c.text = kit_color(QStringLiteral("TEXT"));
     c.fill = kit_color(QStringLiteral("PAGE_BG"));
@@ -251,6 +263,8 @@ InputLook input_look(const QSize& size, const QString& outer_token, bool disable
 
 Chip::Chip(const QString& text, const QColor& fg, const QColor& bg, QWidget* parent, bool dense)
     : QLabel(parent)
+    , m_fg(fg)
+    , m_bg(bg)
 {
     setTextFormat(Qt::PlainText);
     setText(text);
@@ -263,12 +277,43 @@ Chip::Chip(const QString& text, const QColor& fg, const QColor& bg, QWidget* par
     setAlignment(Qt::AlignCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (use_palette) {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText, fg.isValid() ? fg : kit_color(QStringLiteral("TEXT")));
-        palette.setColor(QPalette::Window, bg.isValid() ? bg : kit_color(QStringLiteral("PAGE_BG")));
-        setPalette(palette);
+        if (!m_fg.isValid())
+            m_fg = kit_color(QStringLiteral("TEXT"));
+        if (!m_bg.isValid())
+            m_bg = kit_color(QStringLiteral("PAGE_BG"));
     }
+    apply_palette();
     setAutoFillBackground(use_palette);
+}
+
+void Chip::apply_palette()
+{
+    if (!m_fg.isValid() && !m_bg.isValid())
+        return;
+    try {
+        QPalette palette = this->palette();
+        if (palette.color(QPalette::WindowText) == m_fg && palette.color(QPalette::Window) == m_bg)
+            return;
+        palette.setColor(QPalette::WindowText, m_fg);
+        palette.setColor(QPalette::Window, m_bg);
+        setPalette(palette);
+    } catch (...) {
+    }
+}
+
+bool Chip::event(QEvent* event)
+{
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::Polish)
+        apply_palette();
+    return handled;
+}
+
+void Chip::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::StyleChange)
+        apply_palette();
 }
 
 void Chip::paintEvent(QPaintEvent*)
@@ -433,6 +478,9 @@ void InputDateEdit::changeEvent(QEvent* event)
         update();
     }
     QDateEdit::changeEvent(event);
+    // A theme switch restyles a shown input, which resets its palette to the sheet's colours.
+    if (event->type() == QEvent::StyleChange)
+        apply_text_palette();
 }
 
 void InputDateEdit::showEvent(QShowEvent* event)
@@ -476,6 +524,9 @@ void InputComboBox::changeEvent(QEvent* event)
         update();
     }
     QComboBox::changeEvent(event);
+    // A theme switch restyles a shown input, which resets its palette to the sheet's colours.
+    if (event->type() == QEvent::StyleChange)
+        apply_text_palette();
 }
 
 void InputComboBox::showEvent(QShowEvent* event)

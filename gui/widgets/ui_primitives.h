@@ -88,8 +88,17 @@ signals:
     void clicked();
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // The style sheet resets a label's palette whenever it polishes it; the given colours are put back after.
+    void apply_palette();
+
+    QColor m_fg;
+    QColor m_bg;
 };
 
 // ---- Buttons --------------------------------------------------------------------------------------------

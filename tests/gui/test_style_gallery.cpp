@@ -1,7 +1,11 @@
 // Renders styled sample widgets of every look of the application style sheet, in both themes, to PNG files
-// in the build folder (gallery/style_gallery_<theme>.png), for people to look at after a change to the sheet.
-// Widgets of the kit join the gallery as they are built.
+// in the build folder (gallery/style_gallery_<theme>.png), for people to look at after a change to the sheet,
+// and every widget of the kit on a page of its own (gallery/kit_gallery_<theme>.png).
 #include "gui/app_style.h"
+#include "gui/widgets/dialogs.h"
+#include "gui/widgets/flow_layout.h"
+#include "gui/widgets/menu_graphics.h"
+#include "gui/widgets/ui_primitives.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -153,34 +157,6 @@ QFrame* toast(const char* kind, const QString& glyph, const QString& prefix, con
     row->addWidget(close, 0, Qt::AlignVCenter);
     row->addSpacing(16);
     return frame;
-}
-
-QWidget* menu_row(const char* role, const QString& text, const QString& right = {}, bool hover = false)
-{
-    auto* row = new QWidget;
-    row->setProperty("role", QLatin1String(role));
-    row->setAttribute(Qt::WA_StyledBackground, true);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 8, 12, 8);
-    auto* label = new QLabel(text);
-    label->setProperty("role", QLatin1String(role) == QLatin1String("menuHeader") ? "menuHeaderText" : "menuRowText");
-    layout->addWidget(label, 1);
-    if (!right.isEmpty()) {
-        auto* r = new QLabel(right);
-        r->setProperty("role", "menuRowRight");
-        layout->addWidget(r);
-    }
-    if (hover)
-        row->setProperty("hover", "true");
-    row->setMinimumHeight(34);
-    return row;
-}
-
-void add_widget_row(QMenu* menu, QWidget* row)
-{
-    auto* action = new QWidgetAction(menu);
-    action->setDefaultWidget(row);
-    menu->addAction(action);
 }
 
 QImage render_menu(QMenu* menu)
@@ -548,16 +524,15 @@ std::vector<QImage> render_menus()
 
     QMenu rows;
     rows.setProperty("variant", "context");
-    add_widget_row(&rows, menu_row("menuHeader", QStringLiteral("Neu erstellen:")));
-    add_widget_row(&rows, menu_row("menuRow", QStringLiteral("An KI übergeben"), QStringLiteral("Strg+K"), true));
-    add_widget_row(&rows, menu_row("menuRow", QStringLiteral("Antwort einfügen")));
-    auto* separator = new QFrame;
-    separator->setProperty("role", "menuSeparator");
-    separator->setFrameShape(QFrame::NoFrame);
-    separator->setFixedHeight(1);
-    separator->setMinimumWidth(1); // a widget action without width is left out of the menu
-    add_widget_row(&rows, separator);
-    add_widget_row(&rows, menu_row("menuRow", QStringLiteral("Zusammenfassung kopieren")));
+    bm::add_menu_header(&rows, QStringLiteral("Neu erstellen:"));
+    bm::add_menu_row(&rows, QStringLiteral("An KI übergeben"), QStringLiteral("Strg+K"));
+    bm::add_menu_row(&rows, QStringLiteral("Antwort einfügen"));
+    bm::add_menu_separator(&rows);
+    bm::add_menu_row(&rows, QStringLiteral("Zusammenfassung kopieren"));
+    bm::add_menu_row(&rows, QStringLiteral("Gesperrt"), {}, false);
+    // The pointer rests on the first row.
+    auto* hovered_row = qobject_cast<QWidgetAction*>(rows.actions().at(1))->defaultWidget();
+    hovered_row->setProperty("hover", "true");
     images.push_back(render_menu(&rows));
     return images;
 }
@@ -591,6 +566,181 @@ QImage render_gallery(const QString& theme)
     return out;
 }
 
+// ---- The kit's page ---------------------------------------------------------------------------------------
+
+QWidget* on_card(std::initializer_list<QWidget*> widgets, const char* name = "Card", const char* variant = nullptr)
+{
+    auto* card = named(new QFrame, name);
+    if (variant)
+        card->setProperty("variant", QLatin1String(variant));
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(8);
+    for (QWidget* w : widgets)
+        layout->addWidget(w, 0, Qt::AlignVCenter);
+    return card;
+}
+
+bm::Chip* chip_with(const QString& text, const char* property = nullptr, const QVariant& value = true)
+{
+    auto* chip = new bm::Chip(text);
+    if (property)
+        chip->setProperty(property, value);
+    return chip;
+}
+
+QLabel* icon_label(const QString& kind, const QColor& color)
+{
+    auto* label = new QLabel;
+    label->setPixmap(bm::make_action_icon(kind, color).pixmap(20, 20));
+    label->setToolTip(kind);
+    return label;
+}
+
+QWidget* embedded(QDialog* dialog, QSize size)
+{
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setFixedSize(size);
+    return dialog;
+}
+
+std::unique_ptr<QWidget> build_kit_gallery()
+{
+    auto page = std::make_unique<QWidget>();
+    page->setProperty("page", true);
+    Gallery g(page.get());
+
+    auto* nav_off = new bm::NavButton(QStringLiteral("Coaching"));
+    auto* toggle_on = new bm::ToggleButton(QStringLiteral("Monat"), true);
+    auto* text_blink = new bm::TextGhostButton(QStringLiteral("Blinkt"), QStringLiteral("tip"));
+    bm::set_button_blinking(text_blink, true);
+    g.row(QStringLiteral(
+              "Kit buttons: Primary (disabled) · Ghost (hover) · Nav (active) · Toggle (on) · text ghost (blink)"),
+        { new bm::PrimaryButton(QStringLiteral("Speichern")),
+            disabled(new bm::PrimaryButton(QStringLiteral("Gesperrt"))),
+            new bm::GhostButton(QStringLiteral("Abbrechen")), hovered(new bm::GhostButton(QStringLiteral("Hover"))),
+            new bm::NavButton(QStringLiteral("Plan"), true), nav_off, new bm::ToggleButton(QStringLiteral("Woche")),
+            toggle_on, new bm::TextGhostButton(QStringLiteral("Text ghost")), text_blink });
+
+    std::vector<QWidget*> icon_buttons;
+    for (const char* kind : { "receive", "send", "json_export", "json", "menu", "edit", "export", "other" })
+        icon_buttons.push_back(new bm::IconGhostButton(QLatin1String(kind), QLatin1String(kind)));
+    auto* blinking = new bm::IconGhostButton(QStringLiteral("menu"), QStringLiteral("blink"));
+    bm::set_button_blinking(blinking, true);
+    auto* blinking_ai = new bm::IconGhostButton(QStringLiteral("receive"), QStringLiteral("blink alt"));
+    bm::set_button_blinking(blinking_ai, true);
+    blinking_ai->setProperty("blinkAlt", true);
+    icon_buttons.push_back(blinking);
+    icon_buttons.push_back(blinking_ai);
+    icon_buttons.push_back(hovered(new bm::IconGhostButton(QStringLiteral("send"), QStringLiteral("hover"))));
+    for (const char* kind : { "send", "receive", "export", "json", "menu", "edit", "other" })
+        icon_buttons.push_back(icon_label(QLatin1String(kind), QColor(bm::ICON_COLOR)));
+    icon_buttons.push_back(icon_label(QStringLiteral("edit"), QColor(bm::theme_token(QStringLiteral("TEXT")))));
+    {
+        auto* line = new QWidget;
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        for (QWidget* w : icon_buttons)
+            layout->addWidget(w, 0, Qt::AlignVCenter);
+        g.row(QStringLiteral("Icon ghost buttons: receive, send, json_export, json, menu, edit, export, other · blink, "
+                             "blink alt, hover · painted icons · edit in the text colour"),
+            { line });
+    }
+
+    auto* palette_chip = new bm::Chip(QStringLiteral("Farbe"), QColor(Qt::white), QColor(0x0E, 0x74, 0x90));
+    g.row(QStringLiteral(
+              "Chips on the page: plain, dense, meal, palette · in a card · macros in a day header in a card · "
+              "unknown macro"),
+        { chip_with(QStringLiteral("KW 07")), chip_with(QStringLiteral("dense"), "dense"),
+            chip_with(QStringLiteral("Frühstück"), "mealChip"), palette_chip,
+            on_card({ chip_with(QStringLiteral("Ziel: 12.10.25")), chip_with(QStringLiteral("v3"), "dense") }),
+            on_card({ on_card(
+                {
+                    chip_with(QStringLiteral("2400 kcal"), "macro", QStringLiteral("kcal")),
+                    chip_with(QStringLiteral("P 140 g"), "macro", QStringLiteral("protein")),
+                    chip_with(QStringLiteral("KH 300 g"), "macro", QStringLiteral("carbs")),
+                    chip_with(QStringLiteral("F 70 g"), "macro", QStringLiteral("fat")),
+                },
+                "dayHeader", "nutritionDayHeader") }),
+            chip_with(QStringLiteral("Zucker"), "macro", QStringLiteral("sugar")) });
+
+    auto date = [](bool enabled, bool read_only) {
+        auto* d = new bm::InputDateEdit;
+        d->setDate(QDate(2025, 3, 3));
+        d->setCalendarPopup(true);
+        d->setEnabled(enabled);
+        d->setReadOnly(read_only);
+        return d;
+    };
+    auto combo = [](bool enabled, bool editable) {
+        auto* c = new bm::InputComboBox;
+        c->setEditable(editable);
+        c->addItems({ QStringLiteral("Fortgeschrittener"), QStringLiteral("Experte") });
+        c->setEnabled(enabled);
+        return c;
+    };
+    g.row(QStringLiteral("Kit inputs on the page: date, read-only date, disabled date, combo, editable combo, "
+                         "disabled combo · the same in a card"),
+        { date(true, false), date(true, true), date(false, false), combo(true, false), combo(true, true),
+            combo(false, false),
+            on_card({ date(true, false), date(true, true), combo(true, false), combo(false, true) }) });
+
+    auto framed = [](const QString& text, bool focused, bool enabled) {
+        auto* editor = new QPlainTextEdit(text);
+        editor->setObjectName(QStringLiteral("TextArea"));
+        QFrame* frame = bm::wrap_text_area(editor);
+        frame->setProperty("focused", focused);
+        frame->setEnabled(enabled);
+        frame->setFixedSize(240, 90);
+        return frame;
+    };
+    auto* flow_card = named(new QFrame, "Card");
+    {
+        auto* flow = new bm::FlowLayout(flow_card);
+        flow->setContentsMargins(12, 12, 12, 12);
+        flow->setHorizontalSpacing(10);
+        flow->setVerticalSpacing(10);
+        for (int week = 10; week < 15; ++week) {
+            auto* tile = with(new QToolButton, "variant", "weekTile");
+            tile->setText(QStringLiteral("KW %1\n5 Trainings").arg(week));
+            tile->setFixedSize(110, 44);
+            flow->addWidget(on_card({ tile }));
+        }
+        flow_card->setFixedSize(420, flow->heightForWidth(420));
+    }
+    g.row(QStringLiteral("Framed text areas: plain, focused, disabled · flow layout of tiles in 420 px"),
+        { framed(QStringLiteral("Notizen zur Woche"), false, true), framed(QStringLiteral("fokussiert"), true, true),
+            framed(QStringLiteral("gesperrt"), false, false), flow_card });
+
+    auto* text_dialog = new bm::TextEditDialog(QStringLiteral("Notizen"), QStringLiteral("Notizen zum Plan"),
+        QStringLiteral("Woche 1: Grundlage\nWoche 2: Tempo"));
+    auto* json_dialog = new bm::JsonObjectEditDialog(
+        QStringLiteral("Extras"), QStringLiteral("Athleten-Extras (JSON)"), bm::Json { { "level", "Experte" } });
+    json_dialog->findChild<QPlainTextEdit*>(QStringLiteral("Mono"))->setPlainText(QStringLiteral("[1, 2]"));
+    for (QPushButton* b : json_dialog->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("OK"))
+            b->click(); // shows the refusal under the editor
+    auto* list_dialog = new bm::StringListEditDialog(QStringLiteral("Zutaten"), QStringLiteral("Zutaten der Mahlzeit"),
+        { QStringLiteral("80 g Haferflocken"), QStringLiteral("200 ml Milch"), QStringLiteral("1 Banane") });
+    g.row(QStringLiteral("Edit dialogs: text, JSON object (refused), list of texts"),
+        { embedded(text_dialog, QSize(420, 300)), embedded(json_dialog, QSize(420, 300)),
+            embedded(list_dialog, QSize(460, 300)) });
+    g.finish();
+    return page;
+}
+
+// Built under the theme it shows, as a dialog opened in that theme is; the kit's own tests cover a switch.
+QImage render_kit_gallery(const QString& theme)
+{
+    bm::install_app_style(qApp, theme);
+    std::unique_ptr<QWidget> page = build_kit_gallery();
+    page->show();
+    page->adjustSize();
+    QCoreApplication::processEvents();
+    return page->grab().toImage();
+}
+
 class StyleGallery : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(StyleGallery, RendersEverySampleToAPicture)
@@ -603,6 +753,18 @@ TEST_P(StyleGallery, RendersEverySampleToAPicture)
     const QString path = dir + QStringLiteral("/style_gallery_%1.png").arg(theme);
     EXPECT_TRUE(image.save(path)) << path.toStdString();
     // The page surface really is the theme's page colour, so the sheet applied.
+    EXPECT_EQ(image.pixelColor(3, 3).name(), bm::theme_token(QStringLiteral("PAGE_BG")).toLower());
+}
+
+TEST_P(StyleGallery, RendersEveryKitWidgetToAPicture)
+{
+    const QString theme = QLatin1String(GetParam());
+    const QImage image = render_kit_gallery(theme);
+    ASSERT_FALSE(image.isNull());
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/kit_gallery_%1.png").arg(theme);
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
     EXPECT_EQ(image.pixelColor(3, 3).name(), bm::theme_token(QStringLiteral("PAGE_BG")).toLower());
 }
 

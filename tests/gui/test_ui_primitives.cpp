@@ -131,6 +131,22 @@ TEST_F(LightTheme, ChipColoursFollowMacroThenPalette)
     }
 }
 
+TEST(ChipColours, ATranslucentSurfaceGivesCornersOfItsMixOverTheCard)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    const QColor header = token("NUTRITION_DAY_HEADER_BG");
+    ASSERT_LT(header.alpha(), 255);
+    const QColor card = token("CARD_BG");
+    const QColor outer = bm::chip_colors(QStringLiteral("NUTRITION_DAY_HEADER_BG"), {}, false, {}, {}).outer;
+    EXPECT_EQ(outer.alpha(), 255);
+    const qreal a = header.alphaF();
+    EXPECT_NEAR(outer.redF(), header.redF() * a + card.redF() * (1 - a), 0.01);
+    EXPECT_NEAR(outer.blueF(), header.blueF() * a + card.blueF() * (1 - a), 0.01);
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    EXPECT_EQ(bm::chip_colors(QStringLiteral("NUTRITION_DAY_HEADER_BG"), {}, false, {}, {}).outer,
+        token("NUTRITION_DAY_HEADER_BG"));
+}
+
 TEST(ChipGeometry, BodyIsInsetAndTextPaddingFollowsMealThenDense)
 {
     struct Case {
@@ -222,13 +238,38 @@ TEST_F(LightTheme, ReadOnlyDateEditLooksDisabledButAComboOnlyWhenDisabled)
     EXPECT_EQ(combo.lineEdit()->palette().color(QPalette::Text), token("MUTED"));
 }
 
-TEST(InputLook, ThemeSwitchReachesTheTextAtTheNextShow)
+TEST(InputLook, ThemeSwitchReachesTheTextOfHiddenAndShownInputs)
 {
     bm::install_app_style(qApp, QStringLiteral("light"));
     bm::InputComboBox combo;
+    bm::InputDateEdit date;
+    date.setReadOnly(true);
+    date.show();
     bm::install_app_style(qApp, QStringLiteral("dark"));
     combo.show();
     EXPECT_EQ(combo.palette().color(QPalette::Text), token("TEXT"));
+    // The sheet restyles the shown input and resets its palette; the muted text must survive that.
+    EXPECT_EQ(date.findChild<QLineEdit*>()->palette().color(QPalette::Text), token("MUTED"));
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    EXPECT_EQ(date.findChild<QLineEdit*>()->palette().color(QPalette::Text), token("MUTED"));
+}
+
+TEST(ChipPalette, GivenColoursSurviveTheStyleSheetAndAThemeSwitch)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    const QColor fg(0xF9, 0x73, 0x16);
+    const QColor bg(0xFF, 0xF7, 0xED);
+    QWidget page;
+    auto* chip = new bm::Chip(QStringLiteral("Ziel: 12.10.25"), fg, bg, &page, true);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chip->palette().color(QPalette::WindowText), fg);
+    EXPECT_EQ(chip->palette().color(QPalette::Window), bg);
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    EXPECT_EQ(chip->palette().color(QPalette::WindowText), fg);
+    EXPECT_EQ(chip->palette().color(QPalette::Window), bg);
+    const QImage image = chip->grab().toImage();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 3), bg) << "the pill is filled with the given colour";
     bm::install_app_style(qApp, QStringLiteral("light"));
 }
 
