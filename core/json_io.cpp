@@ -691,35 +691,6 @@ void ObservableJson::remove(std::string_view key)
     m_dirty = true;
 }
 
-Json ObservableJson::pop(std::string_view key)
-{
-    Json value = at(key);
-    remove(key);
-    return value;
-}
-
-Json ObservableJson::pop(std::string_view key, Json fallback)
-{
-    if (!contains(key))
-        return fallback;
-    return pop(key);
-}
-
-Json& ObservableJson::setdefault(std::string_view key, Json fallback)
-{
-    if (!contains(key))
-        set(key, std::move(fallback));
-    return at(key);
-}
-
-void ObservableJson::update(const Json& members)
-{
-    if (!members.is_object())
-        return;
-    for (auto it = members.begin(); it != members.end(); ++it)
-        set(it.key(), it.value());
-}
-
 NestedJsonProxy::NestedJsonProxy(ObservableJson& parent, std::string key)
     : m_parent(parent)
     , m_key(std::move(key))
@@ -788,35 +759,6 @@ void NestedJsonProxy::remove(std::string_view key)
         throw JsonKeyError(key);
     obj.erase(it);
     m_parent.mark_dirty();
-}
-
-Json NestedJsonProxy::pop(std::string_view key)
-{
-    Json value = at(key);
-    remove(key);
-    return value;
-}
-
-Json NestedJsonProxy::pop(std::string_view key, Json fallback)
-{
-    if (!contains(key))
-        return fallback;
-    return pop(key);
-}
-
-Json& NestedJsonProxy::setdefault(std::string_view key, Json fallback)
-{
-    if (!contains(key))
-        set(key, std::move(fallback));
-    return at(key);
-}
-
-void NestedJsonProxy::update(const Json& members)
-{
-    if (!members.is_object())
-        return;
-    for (auto it = members.begin(); it != members.end(); ++it)
-        set(it.key(), it.value());
 }
 
 void NestedJsonProxy::replace(Json content)

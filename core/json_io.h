@@ -177,9 +177,42 @@ public:
     explicit JsonKeyError(std::string_view key);
 };
 
+// The compound map operations of a dictionary (pop, setdefault, update), built once on a document's own `at`,
+// `contains`, `set` and `remove`, so the document and its view behave alike.
+template <typename Derived> class JsonMapOps {
+public:
+    // Removes the key and returns its value; a missing key throws JsonKeyError.
+    Json pop(std::string_view key)
+    {
+        Json value = self().at(key);
+        self().remove(key);
+        return value;
+    }
+    Json pop(std::string_view key, Json fallback)
+    {
+        return self().contains(key) ? pop(key) : fallback;
+    }
+    Json& setdefault(std::string_view key, Json fallback = nullptr)
+    {
+        if (!self().contains(key))
+            self().set(key, std::move(fallback));
+        return self().at(key);
+    }
+    void update(const Json& members)
+    {
+        if (!members.is_object())
+            return;
+        for (auto it = members.begin(); it != members.end(); ++it)
+            self().set(it.key(), it.value());
+    }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
 // A JSON object document bound to a file, with a dirty flag and a lock (see the rules at the top).
 // The content is always an object: anything else given to it becomes an empty object.
-class ObservableJson {
+class ObservableJson : public JsonMapOps<ObservableJson> {
 public:
     explicit ObservableJson(QString path = {}, JsonPtr content = nullptr);
     ObservableJson(QString path, Json content);
@@ -214,13 +247,10 @@ public:
     std::size_t size() const;
     std::vector<std::string> keys() const;
     Json get(std::string_view key, Json fallback = nullptr) const;
-    // Sets, removes (a missing key throws JsonKeyError) and their compounds; each change marks dirty.
+    // Sets and removes (a missing key throws JsonKeyError); each change, also through pop, setdefault and
+    // update, marks dirty.
     void set(std::string_view key, Json value);
     void remove(std::string_view key);
-    Json pop(std::string_view key);
-    Json pop(std::string_view key, Json fallback);
-    Json& setdefault(std::string_view key, Json fallback = nullptr);
-    void update(const Json& members);
 
 private:
     static JsonPtr as_object(JsonPtr content);
@@ -234,7 +264,7 @@ private:
 
 // A live view of one key of an ObservableJson (`athlete_json()`: the plan's `athlete` object). It holds no
 // content: every operation works on the parent's live document, and every write marks the parent dirty.
-class NestedJsonProxy {
+class NestedJsonProxy : public JsonMapOps<NestedJsonProxy> {
 public:
     NestedJsonProxy(ObservableJson& parent, std::string key);
 
@@ -250,10 +280,6 @@ public:
     Json get(std::string_view key, Json fallback = nullptr);
     void set(std::string_view key, Json value);
     void remove(std::string_view key);
-    Json pop(std::string_view key);
-    Json pop(std::string_view key, Json fallback);
-    Json& setdefault(std::string_view key, Json fallback = nullptr);
-    void update(const Json& members);
     // Puts `content` (an empty object for anything else) under the key.
     void replace(Json content);
 
