@@ -11,11 +11,11 @@ std::string sample_document()
     bm::Json doc = bm::Json::object();
     bm::Json& phases = doc["phases"] = bm::Json::array();
     for (int p = 0; p < 20; ++p) {
-        bm::Json phase = {{"id", "P" + std::to_string(p)}, {"name", "Grundlage Woche " + std::to_string(p)},
-            {"trainings", bm::Json::array()}};
+        bm::Json phase = { { "id", "P" + std::to_string(p) }, { "name", "Grundlage Woche " + std::to_string(p) },
+            { "trainings", bm::Json::array() } };
         for (int t = 0; t < 20; ++t)
-            phase["trainings"].push_back({{"date", "2025-03-03"}, {"sport", "ride"}, {"duration", 45 + t},
-                {"description", "Locker rollen, Trittfrequenz hoch – Müsli danach"}});
+            phase["trainings"].push_back({ { "date", "2025-03-03" }, { "sport", "ride" }, { "duration", 45 + t },
+                { "description", "Locker rollen, Trittfrequenz hoch – Müsli danach" } });
         phases.push_back(std::move(phase));
     }
     return bm::dump_pretty(doc);

@@ -27,7 +27,7 @@ QString pasted_answer(const bm::Json& plan)
 bm::Json plan_with_credentials()
 {
     bm::Json plan = bm::bench::make_year_plan();
-    plan["athlete"]["intervals"] = {{"api_key", "k"}, {"athlete_id", "i1"}};
+    plan["athlete"]["intervals"] = { { "api_key", "k" }, { "athlete_id", "i1" } };
     return plan;
 }
 

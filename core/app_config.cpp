@@ -30,10 +30,7 @@ constexpr unsigned kPrivateFile = 0600;
 
 // ---- Folders -------------------------------------------------------------------------------------------
 
-QString join(const QString& dir, const QString& name)
-{
-    return QDir::cleanPath(dir + QLatin1Char('/') + name);
-}
+QString join(const QString& dir, const QString& name) { return QDir::cleanPath(dir + QLatin1Char('/') + name); }
 
 // Creates the folder with its parents; the folder itself becomes owner-only (it holds secrets and the key).
 bool make_private_dir(const QString& dir)
@@ -66,10 +63,7 @@ QString clean_folder_text(const QString& text)
     return QString::fromUcs4(kept.data(), qsizetype(kept.size()));
 }
 
-QString env_folder(const char* name)
-{
-    return clean_folder_text(qEnvironmentVariable(name));
-}
+QString env_folder(const char* name) { return clean_folder_text(qEnvironmentVariable(name)); }
 
 std::mutex g_probe_mutex;
 std::optional<WindowsFolderProbe> g_probe_override;
@@ -164,10 +158,7 @@ QString toolkit_dir()
     return make_private_dir(dir) ? dir : QString();
 }
 
-QString working_folder_file()
-{
-    return join(QDir::currentPath(), QLatin1String(APP_CONFIG_FILENAME));
-}
+QString working_folder_file() { return join(QDir::currentPath(), QLatin1String(APP_CONFIG_FILENAME)); }
 
 QString resolved(const QString& path)
 {
@@ -210,17 +201,11 @@ QStringList config_file_paths()
     return paths;
 }
 
-QString primary_config_file()
-{
-    return join(app_data_dir(), QLatin1String(APP_CONFIG_FILENAME));
-}
+QString primary_config_file() { return join(app_data_dir(), QLatin1String(APP_CONFIG_FILENAME)); }
 
 // ---- Document ------------------------------------------------------------------------------------------
 
-QString new_installation_id()
-{
-    return QUuid::createUuid().toString(QUuid::Id128);
-}
+QString new_installation_id() { return QUuid::createUuid().toString(QUuid::Id128); }
 
 Json default_intervals()
 {
@@ -246,18 +231,9 @@ void add_missing(Json& obj, const char* key, const Json& value)
         obj[key] = value;
 }
 
-std::string decrypted(const Json* value)
-{
-    return ss(decrypt_secret(qs(text_of(value))));
-}
-std::string encrypted(const Json* value)
-{
-    return ss(encrypt_secret(qs(text_of(value))));
-}
-std::string encrypted(std::string_view text)
-{
-    return ss(encrypt_secret(qs(text)));
-}
+std::string decrypted(const Json* value) { return ss(decrypt_secret(qs(text_of(value)))); }
+std::string encrypted(const Json* value) { return ss(encrypt_secret(qs(text_of(value)))); }
+std::string encrypted(std::string_view text) { return ss(encrypt_secret(qs(text))); }
 
 // The section `key` as an object; a missing or non-object one is made (and asks for a write back).
 Json& repaired_section(Json& cfg, const char* key, bool& write_back)

@@ -36,10 +36,7 @@ QString timestamp_now()
         "%04d-%02d-%02d %02d:%02d:%02d,%03d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
 }
 
-QString backup_path(const QString& path, int index)
-{
-    return path + QLatin1Char('.') + QString::number(index);
-}
+QString backup_path(const QString& path, int index) { return path + QLatin1Char('.') + QString::number(index); }
 
 bool move_replacing(const QString& from, const QString& to)
 {

@@ -59,10 +59,7 @@ std::string errno_text(int err, const QString& path)
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + ss(path) + "'";
 }
 
-std::string shown(const QString& path)
-{
-    return ss(QDir::toNativeSeparators(path));
-}
+std::string shown(const QString& path) { return ss(QDir::toNativeSeparators(path)); }
 
 // Absent, null or exactly "": a slot that an old key may fill.
 bool null_or_empty(const Json* value)
@@ -71,10 +68,7 @@ bool null_or_empty(const Json* value)
 }
 
 // Absent, null, or empty after stripping its text form.
-bool blank(const Json* value)
-{
-    return !value || value->is_null() || is_blank_text(text_of(*value));
-}
+bool blank(const Json* value) { return !value || value->is_null() || is_blank_text(text_of(*value)); }
 
 // The final name's suffix by the usual rule: from the last dot, unless that dot starts or ends the name.
 qsizetype suffix_dot(const QString& name)
@@ -83,20 +77,11 @@ qsizetype suffix_dot(const QString& name)
     return dot > 0 && dot < name.size() - 1 ? dot : -1;
 }
 
-QString file_name_of(const QString& path)
-{
-    return QFileInfo(path).fileName();
-}
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString parent_of(const QString& path)
-{
-    return QFileInfo(path).path();
-}
+QString parent_of(const QString& path) { return QFileInfo(path).path(); }
 
-QString join_path(const QString& folder, const QString& name)
-{
-    return QDir(folder).filePath(name);
-}
+QString join_path(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
 
 // Folders with their parents, existing ones accepted; the platform's error for anything else.
 void make_dirs(const QString& path)
@@ -238,10 +223,7 @@ const Json& BrindlemarProject::athlete() const
     return own ? *own : empty;
 }
 
-void BrindlemarProject::set_athlete(Json athlete)
-{
-    m_athlete = std::move(athlete);
-}
+void BrindlemarProject::set_athlete(Json athlete) { m_athlete = std::move(athlete); }
 
 // ---- Paths ---------------------------------------------------------------------------------------------
 
@@ -427,10 +409,7 @@ Json new_manifest(const QString& project_name, const Json& workdir, const QStrin
     return manifest;
 }
 
-void save_json_atomic(const QString& path, const Json& value)
-{
-    atomic_write_file(path, dump_pretty(value, true));
-}
+void save_json_atomic(const QString& path, const Json& value) { atomic_write_file(path, dump_pretty(value, true)); }
 
 // ---- Operations ----------------------------------------------------------------------------------------
 

@@ -102,10 +102,7 @@ bool is_truthy(const Json* value) noexcept
     return false;
 }
 
-bool member_truthy(const Json& obj, std::string_view key) noexcept
-{
-    return is_truthy(find_member(obj, key));
-}
+bool member_truthy(const Json& obj, std::string_view key) noexcept { return is_truthy(find_member(obj, key)); }
 
 bool is_blank(const Json* value) noexcept
 {
@@ -275,7 +272,10 @@ Json sorted_keys(const Json& doc)
     return out;
 }
 
-std::string dump_sorted_pretty(const Json& doc, bool final_newline) { return dump_pretty(sorted_keys(doc), final_newline); }
+std::string dump_sorted_pretty(const Json& doc, bool final_newline)
+{
+    return dump_pretty(sorted_keys(doc), final_newline);
+}
 
 namespace {
 
@@ -465,10 +465,7 @@ Json read_json(const QString& path)
     return Json::object();
 }
 
-void write_json_file(const QString& path, const Json& value)
-{
-    atomic_write_file(path, dump_pretty(value, false));
-}
+void write_json_file(const QString& path, const Json& value) { atomic_write_file(path, dump_pretty(value, false)); }
 
 bool write_json(const QString& path, const Json& value)
 {
@@ -553,10 +550,7 @@ QString ObservableJson::path() const
     return m_path;
 }
 
-JsonPtr ObservableJson::as_dict() const
-{
-    return content();
-}
+JsonPtr ObservableJson::as_dict() const { return content(); }
 
 void ObservableJson::rebind(const QString& path, JsonPtr content)
 {
@@ -587,10 +581,7 @@ void ObservableJson::replace(JsonPtr content)
     }
 }
 
-void ObservableJson::replace(Json content)
-{
-    replace(std::make_shared<Json>(std::move(content)));
-}
+void ObservableJson::replace(Json content) { replace(std::make_shared<Json>(std::move(content))); }
 
 void ObservableJson::assign(Json content)
 {
@@ -648,15 +639,9 @@ const Json& ObservableJson::at(std::string_view key) const
     return *value;
 }
 
-bool ObservableJson::contains(std::string_view key) const
-{
-    return find_member(*content(), key) != nullptr;
-}
+bool ObservableJson::contains(std::string_view key) const { return find_member(*content(), key) != nullptr; }
 
-std::size_t ObservableJson::size() const
-{
-    return content()->size();
-}
+std::size_t ObservableJson::size() const { return content()->size(); }
 
 std::vector<std::string> ObservableJson::keys() const
 {
@@ -697,10 +682,7 @@ NestedJsonProxy::NestedJsonProxy(ObservableJson& parent, std::string key)
 {
 }
 
-QString NestedJsonProxy::path() const
-{
-    return m_parent.path();
-}
+QString NestedJsonProxy::path() const { return m_parent.path(); }
 
 Json& NestedJsonProxy::as_dict()
 {
@@ -719,15 +701,9 @@ Json& NestedJsonProxy::at(std::string_view key)
     return *value;
 }
 
-bool NestedJsonProxy::contains(std::string_view key)
-{
-    return find_member(as_dict(), key) != nullptr;
-}
+bool NestedJsonProxy::contains(std::string_view key) { return find_member(as_dict(), key) != nullptr; }
 
-std::size_t NestedJsonProxy::size()
-{
-    return as_dict().size();
-}
+std::size_t NestedJsonProxy::size() { return as_dict().size(); }
 
 std::vector<std::string> NestedJsonProxy::keys()
 {
@@ -766,20 +742,11 @@ void NestedJsonProxy::replace(Json content)
     m_parent.set(m_key, content.is_object() ? std::move(content) : Json::object());
 }
 
-void NestedJsonProxy::mark_dirty()
-{
-    m_parent.mark_dirty();
-}
+void NestedJsonProxy::mark_dirty() { m_parent.mark_dirty(); }
 
-bool NestedJsonProxy::is_dirty() const
-{
-    return m_parent.is_dirty();
-}
+bool NestedJsonProxy::is_dirty() const { return m_parent.is_dirty(); }
 
-void NestedJsonProxy::save()
-{
-    m_parent.save();
-}
+void NestedJsonProxy::save() { m_parent.save(); }
 
 // ---- Process-wide binding ---------------------------------------------------------------------------------
 
@@ -948,15 +915,9 @@ void save_all_json_models()
 namespace {
 
 // Blank in the plan normalisers' sense: absent, null, or text form empty after stripping.
-bool blank(const Json* value)
-{
-    return !value || value->is_null() || is_blank_text(text_of(*value));
-}
+bool blank(const Json* value) { return !value || value->is_null() || is_blank_text(text_of(*value)); }
 
-QString trimmed_text(const Json* value)
-{
-    return value ? py_strip(qtext_of(*value)) : QString();
-}
+QString trimmed_text(const Json* value) { return value ? py_strip(qtext_of(*value)) : QString(); }
 
 // Null, "" or nothing: a slot that a value may fill.
 bool null_or_empty(const Json* value)

@@ -52,7 +52,10 @@ using JsonPtr = std::shared_ptr<Json>;
 class IoError : public std::runtime_error {
 public:
     IoError(const std::string& message, int error_number = 0)
-        : std::runtime_error(message), m_errno(error_number) {}
+        : std::runtime_error(message)
+        , m_errno(error_number)
+    {
+    }
     int error_number() const noexcept { return m_errno; }
 
 private:
@@ -188,10 +191,7 @@ public:
         self().remove(key);
         return value;
     }
-    Json pop(std::string_view key, Json fallback)
-    {
-        return self().contains(key) ? pop(key) : fallback;
-    }
+    Json pop(std::string_view key, Json fallback) { return self().contains(key) ? pop(key) : fallback; }
     Json& setdefault(std::string_view key, Json fallback = nullptr)
     {
         if (!self().contains(key))

@@ -32,16 +32,16 @@ YearPhaseRange year_phase_range(int year)
 {
     const QDate first(year, 1, 1);
     const QDate last(year, 12, 31);
-    return {first.addDays(1 - first.dayOfWeek()), last.addDays(7 - last.dayOfWeek())};
+    return { first.addDays(1 - first.dayOfWeek()), last.addDays(7 - last.dayOfWeek()) };
 }
 
 Json make_year_phase(int year)
 {
     const YearPhaseRange range = year_phase_range(year);
     const std::string y = QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0')).toStdString();
-    return Json{{"id", "year_" + y}, {"name", "Jahr " + y},
-        {"start_date", ss(range.start.toString(Qt::ISODate))}, {"end_date", ss(range.end.toString(Qt::ISODate))},
-        {"trainings", Json::array()}, {"nutrition", Json::array()}};
+    return Json { { "id", "year_" + y }, { "name", "Jahr " + y },
+        { "start_date", ss(range.start.toString(Qt::ISODate)) }, { "end_date", ss(range.end.toString(Qt::ISODate)) },
+        { "trainings", Json::array() }, { "nutrition", Json::array() } };
 }
 
 std::optional<double> training_duration_minutes(const Json& training) noexcept

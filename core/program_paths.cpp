@@ -22,7 +22,7 @@ QString program_dir()
 QString program_files_dir()
 {
     const QString exe_dir = program_dir();
-    const QString candidates[] = {exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/brindlemar"))};
+    const QString candidates[] = { exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/brindlemar")) };
     for (const QString& dir : candidates)
         if (QFileInfo(dir + QStringLiteral("/gui/i18n")).isDir() || QFileInfo(dir + QStringLiteral("/assets")).isDir())
             return dir;

@@ -29,10 +29,7 @@ namespace bm {
 
 namespace {
 
-QByteArray utf8_of(const QString& text)
-{
-    return text.toUtf8();
-}
+QByteArray utf8_of(const QString& text) { return text.toUtf8(); }
 
 // UTF-8 bytes to text; std::nullopt when they are not valid UTF-8.
 std::optional<QString> strict_utf8(const QByteArray& bytes)
@@ -78,10 +75,7 @@ struct KeyRead {
     int error = 0;
 };
 
-QString errno_reason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString errno_reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 KeyRead read_key_file(const QByteArray& path)
 {
@@ -125,10 +119,7 @@ KeyRead read_key_file(const QByteArray& path)
     return r;
 }
 
-bool random_bytes(unsigned char* out, int n)
-{
-    return RAND_bytes(out, n) == 1;
-}
+bool random_bytes(unsigned char* out, int n) { return RAND_bytes(out, n) == 1; }
 
 bool write_all(int fd, const char* data, size_t size)
 {
@@ -239,10 +230,7 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-const unsigned char* uchars(const QByteArray& b)
-{
-    return reinterpret_cast<const unsigned char*>(b.constData());
-}
+const unsigned char* uchars(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
 
 std::optional<QString> local_protect(const QByteArray& plain, QString* why)
 {
@@ -309,10 +297,7 @@ std::optional<QByteArray> local_unprotect(QStringView encoded)
 
 } // namespace
 
-QString secret_key_file_path()
-{
-    return app_data_dir() + QLatin1Char('/') + QLatin1String(SECRET_KEY_FILENAME);
-}
+QString secret_key_file_path() { return app_data_dir() + QLatin1Char('/') + QLatin1String(SECRET_KEY_FILENAME); }
 
 bool is_encrypted_secret(const QString& text) noexcept
 {

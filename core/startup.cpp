@@ -66,40 +66,22 @@ void report(const QString& line) noexcept
     }
 }
 
-QString truth(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
+QString truth(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
-QString failure_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
+QString failure_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QString env_text(const char* name)
-{
-    return qEnvironmentVariable(name);
-}
+QString env_text(const char* name) { return qEnvironmentVariable(name); }
 
-bool env_is_set(const char* name)
-{
-    return qEnvironmentVariableIsSet(name);
-}
+bool env_is_set(const char* name) { return qEnvironmentVariableIsSet(name); }
 
-void set_env(const char* name, const QString& value)
-{
-    qputenv(name, value.toUtf8());
-}
+void set_env(const char* name, const QString& value) { qputenv(name, value.toUtf8()); }
 
 OptionValue option_value(const std::optional<QString>& value)
 {
     return value ? OptionValue { true, py_strip(*value) } : OptionValue {};
 }
 
-QString hex_code_point(char32_t cp)
-{
-    return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper();
-}
+QString hex_code_point(char32_t cp) { return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper(); }
 
 bool is_control_or_format(char32_t cp)
 {
@@ -137,10 +119,7 @@ QString unicode_name(char32_t cp)
     return QString::fromLatin1(buffer, length);
 }
 
-std::filesystem::path fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 QString fs_error(const std::error_code& ec, const QString& path)
 {
@@ -162,10 +141,7 @@ QString executable_path(const QString& argv0)
     return QFileInfo(argv0).absoluteFilePath();
 }
 
-QString app_config_path()
-{
-    return app_data_dir() + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME);
-}
+QString app_config_path() { return app_data_dir() + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME); }
 
 // The host part of an address ("user@host:port" after an optional scheme), lower case as given.
 QString url_host(const QString& url)

@@ -15,10 +15,24 @@ namespace bm {
 bool is_py_space(char32_t cp) noexcept
 {
     switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -362,10 +376,7 @@ QRegularExpression unicode_regex(const QString& pattern, QRegularExpression::Pat
 
 namespace {
 
-bool is_ascii_digit(QChar c) noexcept
-{
-    return c >= u'0' && c <= u'9';
-}
+bool is_ascii_digit(QChar c) noexcept { return c >= u'0' && c <= u'9'; }
 
 // Whether `count` ASCII digits stand at `pos`.
 bool digits_at(QStringView s, qsizetype pos, qsizetype count) noexcept
@@ -658,10 +669,7 @@ int convert_duration_str(const Json* value) noexcept
     }
 }
 
-int convert_duration_str(const Json& value) noexcept
-{
-    return convert_duration_str(&value);
-}
+int convert_duration_str(const Json& value) noexcept { return convert_duration_str(&value); }
 
 int convert_duration_str(const char* utf8) noexcept
 {

@@ -71,8 +71,8 @@ QString format_named_or_raw(const QString& text, const NamedValues& values);
 // ---- Regular expressions -------------------------------------------------------------------------------
 
 // \w, \d, \s and \b match Unicode letters and digits ("Hügel"), as user text needs.
-QRegularExpression unicode_regex(const QString& pattern,
-    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption);
+QRegularExpression unicode_regex(
+    const QString& pattern, QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption);
 
 // ---- Plan vocabulary: dates, durations, sports -----------------------------------------------------------
 //

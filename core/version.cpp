@@ -17,10 +17,7 @@ namespace {
 constexpr int GIT_START_TIMEOUT_MS = 5000;
 constexpr int GIT_RUN_TIMEOUT_MS = 10000;
 
-QString env_trimmed(const char* name)
-{
-    return py_strip(qEnvironmentVariable(name));
-}
+QString env_trimmed(const char* name) { return py_strip(qEnvironmentVariable(name)); }
 
 // git's standard output, trimmed, when it ends with exit code 0; "" otherwise (also when git is missing).
 QString run_git(const QString& dir, const QStringList& args)

@@ -27,10 +27,7 @@ struct LocalBlob {
     std::string bytes() const { return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData); }
 };
 
-bool fits_dword(std::string_view data)
-{
-    return data.size() <= std::numeric_limits<DWORD>::max();
-}
+bool fits_dword(std::string_view data) { return data.size() <= std::numeric_limits<DWORD>::max(); }
 
 DATA_BLOB input_blob(std::string_view data)
 {

@@ -16,10 +16,7 @@ constexpr LONG kSuccess = 0;
 constexpr LONG kInsufficientBuffer = 122;
 constexpr LONG kNoPackage = 15700;
 
-bool is_trim_space(wchar_t c)
-{
-    return c == L' ' || (c >= L'\t' && c <= L'\r');
-}
+bool is_trim_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 std::wstring trimmed(const std::wstring& text)
 {

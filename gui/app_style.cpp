@@ -92,17 +92,11 @@ QLatin1String token_of(const ThemeTokens& table, QStringView name)
     return {};
 }
 
-bool is_dark(const QString& theme)
-{
-    return normalize_theme_name(theme) == QLatin1String("dark");
-}
+bool is_dark(const QString& theme) { return normalize_theme_name(theme) == QLatin1String("dark"); }
 
 // ---- Input background fix-ups ----------------------------------------------------------------------------
 
-bool flag(const QWidget* w, const char* name)
-{
-    return w->property(name).toBool();
-}
+bool flag(const QWidget* w, const char* name) { return w->property(name).toBool(); }
 
 // The kit's self-painting inputs draw their own body; they are told apart by class name, namespace ignored.
 bool is_kit_input(const QWidget* w)
@@ -270,10 +264,7 @@ QString normalize_theme_name(const QString& theme)
     return name.isEmpty() ? QStringLiteral("light") : name;
 }
 
-const ThemeTokens& theme_tokens(const QString& theme)
-{
-    return is_dark(theme) ? DARK_TOKENS : LIGHT_TOKENS;
-}
+const ThemeTokens& theme_tokens(const QString& theme) { return is_dark(theme) ? DARK_TOKENS : LIGHT_TOKENS; }
 
 QString theme_token(const QString& name, const QString& fallback)
 {
@@ -284,10 +275,7 @@ QString theme_token(const QString& name, const QString& fallback)
     return value.isEmpty() ? fallback : QString(value);
 }
 
-QString current_theme()
-{
-    return state().name;
-}
+QString current_theme() { return state().name; }
 
 void install_app_style(QApplication* app, const QString& theme)
 {
@@ -647,10 +635,7 @@ QLabel#Title { color: @TEXT; font-weight: 800; }
 QLabel#Subtle { color: @MUTED; }
 )QSS";
 
-bool is_slot_char(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
+bool is_slot_char(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 
 // Fills every "@name" slot; an unknown name is a fault in the template and fails loudly.
 QString fill_slots(const QString& templ, const QHash<QString, QString>& values)

@@ -32,10 +32,7 @@ const Json* present(const Json& obj, std::string_view key) noexcept
 }
 
 // The phase id as text: absent or null gives "".
-QString phase_id_of(const Json& phase)
-{
-    return member_qtext(phase, "id");
-}
+QString phase_id_of(const Json& phase) { return member_qtext(phase, "id"); }
 
 // A list member that may be absent or empty in any form, else must be a list of objects.
 const Json* object_list(const Json& owner, std::string_view key, const char* what)
@@ -378,10 +375,7 @@ PlanModel load_plan(const QString& json_path)
     return plan_model_from_raw(std::move(doc));
 }
 
-void PlanModel::rebuild()
-{
-    *this = plan_model_from_raw(raw);
-}
+void PlanModel::rebuild() { *this = plan_model_from_raw(raw); }
 
 // ---- Positions -----------------------------------------------------------------------------------------
 
@@ -400,10 +394,7 @@ Json* PlanModel::phase_at(int index)
     return phase.is_object() ? &phase : nullptr;
 }
 
-const Json* PlanModel::phase_at(int index) const
-{
-    return const_cast<PlanModel*>(this)->phase_at(index);
-}
+const Json* PlanModel::phase_at(int index) const { return const_cast<PlanModel*>(this)->phase_at(index); }
 
 namespace {
 
@@ -418,20 +409,11 @@ Json* item_at(Json* phase, std::string_view list_key, int index)
 
 } // namespace
 
-Json* PlanModel::training_at(PlanItemRef ref)
-{
-    return item_at(phase_at(ref.phase), "trainings", ref.index);
-}
+Json* PlanModel::training_at(PlanItemRef ref) { return item_at(phase_at(ref.phase), "trainings", ref.index); }
 
-const Json* PlanModel::training_at(PlanItemRef ref) const
-{
-    return const_cast<PlanModel*>(this)->training_at(ref);
-}
+const Json* PlanModel::training_at(PlanItemRef ref) const { return const_cast<PlanModel*>(this)->training_at(ref); }
 
-Json* PlanModel::nutrition_entry_at(PlanItemRef ref)
-{
-    return item_at(phase_at(ref.phase), "nutrition", ref.index);
-}
+Json* PlanModel::nutrition_entry_at(PlanItemRef ref) { return item_at(phase_at(ref.phase), "nutrition", ref.index); }
 
 const Json* PlanModel::nutrition_entry_at(PlanItemRef ref) const
 {
@@ -581,15 +563,9 @@ QDate parse_date(const QString& text)
     throw DateParseError("invalid date: '" + ss(py_strip(text)) + "'");
 }
 
-QDate parse_date(const Json* value)
-{
-    return parse_date(value ? qs(text_of(value)) : QString());
-}
+QDate parse_date(const Json* value) { return parse_date(value ? qs(text_of(value)) : QString()); }
 
-std::optional<QDate> try_parse_date(const QString& text) noexcept
-{
-    return parse_plan_date(text);
-}
+std::optional<QDate> try_parse_date(const QString& text) noexcept { return parse_plan_date(text); }
 
 std::optional<QDate> try_parse_date(const Json* value) noexcept
 {
@@ -626,10 +602,7 @@ QString clamp_text(const QString& s, qsizetype max_len)
     return code_point_left(t, max_len - 1) + QStringLiteral("\u2026");
 }
 
-QString clamp_text(const Json* s, qsizetype max_len)
-{
-    return clamp_text(s ? qtext_of(*s) : QString(), max_len);
-}
+QString clamp_text(const Json* s, qsizetype max_len) { return clamp_text(s ? qtext_of(*s) : QString(), max_len); }
 
 bool has_meaningful_nutrition_week(const Json* nw)
 {

@@ -95,10 +95,7 @@ I18nValues::I18nValues(std::initializer_list<std::pair<QString, I18nValue>> valu
         m_values.insert(name, value.text());
 }
 
-QString I18n::default_base_dir()
-{
-    return program_files_dir() + QStringLiteral("/gui");
-}
+QString I18n::default_base_dir() { return program_files_dir() + QStringLiteral("/gui"); }
 
 I18n::I18n(const QString& base_dir, const QString& default_lang, QObject* parent)
     : QObject(parent)

@@ -89,9 +89,6 @@ ScopedSystemDateLocale::ScopedSystemDateLocale(const QLocale& locale, std::optio
     g_pinned = Format { locale, short_pattern ? *short_pattern : locale.dateFormat(QLocale::ShortFormat) };
 }
 
-ScopedSystemDateLocale::~ScopedSystemDateLocale()
-{
-    g_pinned = m_previous;
-}
+ScopedSystemDateLocale::~ScopedSystemDateLocale() { g_pinned = m_previous; }
 
 } // namespace bm

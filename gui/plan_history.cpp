@@ -24,10 +24,7 @@ const QString DEFAULT_LABEL = QStringLiteral("Clipboard import");
 
 // An `intervals` object can hold an Intervals API key or tokens; older plans kept one at the top level or inside
 // other objects too, not only in `athlete`. No snapshot keeps any of them.
-bool is_intervals_object(const std::string& key, const Json& value)
-{
-    return key == "intervals" && value.is_object();
-}
+bool is_intervals_object(const std::string& key, const Json& value) { return key == "intervals" && value.is_object(); }
 
 // Any `intervals` object, at any depth.
 bool holds_intervals_object(const Json& value)
@@ -46,7 +43,7 @@ bool holds_intervals_object(const Json& value)
 
 QByteArray to_bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
-std::string_view view_of(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
+std::string_view view_of(const QByteArray& bytes) { return { bytes.constData(), size_t(bytes.size()) }; }
 
 QByteArray snapshot_text(const Json& raw)
 {
@@ -216,7 +213,8 @@ QString resolved_path(const QString& path)
 // ---- PlanHistory ---------------------------------------------------------------------------------------
 
 PlanHistory::PlanHistory(int limit, QObject* parent)
-    : QObject(parent), m_limit(std::max(limit, MIN_LIMIT))
+    : QObject(parent)
+    , m_limit(std::max(limit, MIN_LIMIT))
 {
     set_clock(nullptr);
 }
@@ -277,8 +275,8 @@ std::optional<Json> PlanHistory::redo()
 
 std::optional<Json> PlanHistory::jump_to_seq(qint64 seq)
 {
-    const auto it = std::find_if(
-        m_entries.cbegin(), m_entries.cend(), [seq](const HistoryEntry& e) { return e.seq == seq; });
+    const auto it
+        = std::find_if(m_entries.cbegin(), m_entries.cend(), [seq](const HistoryEntry& e) { return e.seq == seq; });
     if (it == m_entries.cend())
         return std::nullopt;
     return activate(int(it - m_entries.cbegin()));
@@ -288,10 +286,10 @@ Json PlanHistory::to_dict() const
 {
     Json entries = Json::array();
     for (const HistoryEntry& e : m_entries) {
-        entries.push_back(Json{{"seq", e.seq}, {"created_utc", ss(e.created_utc)}, {"kind", ss(e.kind)},
-            {"label", ss(e.label)}, {"clipboard_sha1", ss(e.clipboard_sha1)},
-            {"clipboard_preview", ss(e.clipboard_preview)},
-            {"snapshot_json", std::string(view_of(e.snapshot_json))}});
+        entries.push_back(Json { { "seq", e.seq }, { "created_utc", ss(e.created_utc) }, { "kind", ss(e.kind) },
+            { "label", ss(e.label) }, { "clipboard_sha1", ss(e.clipboard_sha1) },
+            { "clipboard_preview", ss(e.clipboard_preview) },
+            { "snapshot_json", std::string(view_of(e.snapshot_json)) } });
     }
     Json doc = Json::object();
     doc["version"] = 1;
@@ -315,8 +313,8 @@ bool PlanHistory::load_dict(const Json& data)
             if (std::optional<HistoryEntry> entry = entry_of(item))
                 entries.append(std::move(*entry));
     }
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const HistoryEntry& a, const HistoryEntry& b) { return a.seq < b.seq; });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const HistoryEntry& a, const HistoryEntry& b) { return a.seq < b.seq; });
 
     const int n = int(entries.size());
     int cursor = -1;

@@ -23,11 +23,11 @@ inline constexpr const char* HISTORY_FILENAME = "brindlemar_history.json";
 // One snapshot. Never changed once made: the history hands out copies only.
 struct HistoryEntry {
     qint64 seq = 0;
-    QString created_utc;        // "YYYY-MM-DDTHH:MM:SSZ"
-    QString kind;               // "initial", "plan", "merge", ..., "clipboard"
-    QString label;              // shown in the version menu
-    QString clipboard_sha1;     // 40 lower-case hex digits of the pasted text's UTF-8
-    QString clipboard_preview;  // trimmed, LF line ends, at most 180 code points
+    QString created_utc; // "YYYY-MM-DDTHH:MM:SSZ"
+    QString kind; // "initial", "plan", "merge", ..., "clipboard"
+    QString label; // shown in the version menu
+    QString clipboard_sha1; // 40 lower-case hex digits of the pasted text's UTF-8
+    QString clipboard_preview; // trimmed, LF line ends, at most 180 code points
     // The plan as compact JSON in UTF-8, without any `intervals` object. Kept as bytes, not as a tree or a
     // QString: a plan is about a megabyte and the history holds up to 120 of them. Implicitly shared, so
     // copying an entry does not copy the plan.
@@ -67,8 +67,8 @@ public:
 
     // Records one pasted import; on an empty history the initial entry is made first from the same plan.
     // A blank kind gives "clipboard", a blank label "Clipboard import".
-    void record_clipboard_import(const QString& kind, const QString& label, const QString& clipboard_text,
-        const Json& raw_after);
+    void record_clipboard_import(
+        const QString& kind, const QString& label, const QString& clipboard_text, const Json& raw_after);
 
     // After a real upload: the active entry becomes the baseline and the export time is now.
     void mark_exported_now();
@@ -97,8 +97,8 @@ signals:
 
 private:
     void initialize_with(const QByteArray& snapshot);
-    void append_entry(const QString& kind, const QString& label, const QString& clipboard_text,
-        const QByteArray& snapshot);
+    void append_entry(
+        const QString& kind, const QString& label, const QString& clipboard_text, const QByteArray& snapshot);
     void drop_oldest_over_limit();
     void raise_baseline_to_oldest() noexcept;
     std::optional<Json> activate(int index);

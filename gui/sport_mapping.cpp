@@ -25,10 +25,7 @@ QString normalize_sport(const QString& raw)
     return text;
 }
 
-QString normalize_sport(const Json* raw)
-{
-    return normalize_sport(raw ? qtext_of(*raw) : QString());
-}
+QString normalize_sport(const Json* raw) { return normalize_sport(raw ? qtext_of(*raw) : QString()); }
 
 const SportSpec* find_sport_spec(const QString& raw_or_key)
 {
@@ -39,10 +36,7 @@ const SportSpec* find_sport_spec(const QString& raw_or_key)
     return nullptr;
 }
 
-bool is_supported_sport(const QString& raw_or_key)
-{
-    return find_sport_spec(raw_or_key) != nullptr;
-}
+bool is_supported_sport(const QString& raw_or_key) { return find_sport_spec(raw_or_key) != nullptr; }
 
 QString sport_emoji(const QString& raw_or_key)
 {

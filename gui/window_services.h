@@ -18,8 +18,7 @@ bool has_invokable(const QObject* obj, const char* method) noexcept;
 QObject* find_service_host(QObject* from, const char* method) noexcept;
 
 // Calls `method` on the first host found from `from`; false when there is none or the call did not match.
-template <typename... Args>
-bool call_window_service(QObject* from, const char* method, Args&&... args)
+template <typename... Args> bool call_window_service(QObject* from, const char* method, Args&&... args)
 {
     QObject* host = find_service_host(from, method);
     if (!host)

@@ -23,15 +23,15 @@ std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) noexcep
     const auto b0 = static_cast<unsigned char>(text[pos]);
     size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
     if (pos + len > text.size())
-        return {b0, 1};
+        return { b0, 1 };
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(text[pos + i]);
         if (!is_continuation(b))
-            return {b0, 1};
+            return { b0, 1 };
         cp = (cp << 6) | (b & 0x3F);
     }
-    return {cp, len};
+    return { cp, len };
 }
 
 size_t skip_space(std::string_view text, size_t pos) noexcept
@@ -246,14 +246,14 @@ void normalize_trainings_member(Json& obj)
         *trainings = normalize_trainings_list(std::move(*trainings));
 }
 
-constexpr std::array<std::string_view, 3> TOP_TRAININGS_ALIASES = {"workouts", "sessions", "training"};
-constexpr std::array<std::string_view, 3> PHASE_TRAININGS_ALIASES = {"workouts", "training", "sessions"};
-constexpr std::array<std::string_view, 4> PLAN_UID_ALIASES = {"planUid", "planUID", "plan_id", "planId"};
-constexpr std::array<std::string_view, 2> ATHLETE_NAME_KEYS = {"name", "athlete"};
-constexpr std::array<std::string_view, 3> EVENT_START_ALIASES = {"start_date", "startDate", "planStartDate"};
-constexpr std::array<std::string_view, 3> EVENT_END_ALIASES = {"end_date", "endDate", "planEndDate"};
-constexpr std::array<std::string_view, 4> PHASE_START_ALIASES = {"start", "startDate", "from", "begin"};
-constexpr std::array<std::string_view, 4> PHASE_END_ALIASES = {"end", "endDate", "to", "finish"};
+constexpr std::array<std::string_view, 3> TOP_TRAININGS_ALIASES = { "workouts", "sessions", "training" };
+constexpr std::array<std::string_view, 3> PHASE_TRAININGS_ALIASES = { "workouts", "training", "sessions" };
+constexpr std::array<std::string_view, 4> PLAN_UID_ALIASES = { "planUid", "planUID", "plan_id", "planId" };
+constexpr std::array<std::string_view, 2> ATHLETE_NAME_KEYS = { "name", "athlete" };
+constexpr std::array<std::string_view, 3> EVENT_START_ALIASES = { "start_date", "startDate", "planStartDate" };
+constexpr std::array<std::string_view, 3> EVENT_END_ALIASES = { "end_date", "endDate", "planEndDate" };
+constexpr std::array<std::string_view, 4> PHASE_START_ALIASES = { "start", "startDate", "from", "begin" };
+constexpr std::array<std::string_view, 4> PHASE_END_ALIASES = { "end", "endDate", "to", "finish" };
 
 void normalize_phase(Json& phase)
 {
@@ -287,7 +287,7 @@ std::optional<DateWindow> window_of(const Json* trainings)
         if (!d)
             continue;
         if (!window)
-            window = DateWindow{*d, *d};
+            window = DateWindow { *d, *d };
         window->first = std::min(window->first, *d);
         window->last = std::max(window->last, *d);
     }
@@ -315,7 +315,7 @@ void sort_trainings(Json& trainings)
     std::vector<Keyed> rows;
     rows.reserve(trainings.size());
     for (Json& t : trainings)
-        rows.push_back({sort_text(t, "date"), sort_text(t, "start_time"), sort_text(t, "name"), std::move(t)});
+        rows.push_back({ sort_text(t, "date"), sort_text(t, "start_time"), sort_text(t, "name"), std::move(t) });
     std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.date, a.time, a.name) < std::tie(b.date, b.time, b.name);
     });
@@ -405,7 +405,7 @@ std::optional<Range> parsed_range(const QString& start, const QString& end)
     const std::optional<QDate> b = try_parse_date(end);
     if (!a || !b)
         return std::nullopt;
-    return Range{*a, *b};
+    return Range { *a, *b };
 }
 
 qint64 shared_days(const Range& a, const Range& b)
@@ -415,10 +415,7 @@ qint64 shared_days(const Range& a, const Range& b)
     return last < first ? 0 : first.daysTo(last) + 1;
 }
 
-bool day_has_date(const Json& day)
-{
-    return !member_is_blank(day, "day") || !member_is_blank(day, "date");
-}
+bool day_has_date(const Json& day) { return !member_is_blank(day, "day") || !member_is_blank(day, "date"); }
 
 bool week_has_days(const Json& week)
 {
@@ -429,7 +426,7 @@ bool week_has_days(const Json& week)
 }
 
 constexpr std::array<std::string_view, 5> KEPT_WEEK_KEYS
-    = {"week_index", "start_date", "end_date", "athlete", "manual_infos"};
+    = { "week_index", "start_date", "end_date", "athlete", "manual_infos" };
 
 bool is_kept_week_key(std::string_view key)
 {
@@ -445,7 +442,7 @@ std::pair<std::string, std::string> payload_range(const Json& week, const QStrin
         const std::optional<QDate> a = try_parse_date(qs(start->get_ref<const std::string&>()));
         const std::optional<QDate> b = try_parse_date(qs(end->get_ref<const std::string&>()));
         if (a && b)
-            return {iso(*a), iso(*b)};
+            return { iso(*a), iso(*b) };
     }
     std::optional<QDate> first, last;
     if (const Json* days = find_array(week, "days")) {
@@ -463,8 +460,8 @@ std::pair<std::string, std::string> payload_range(const Json& week, const QStrin
         }
     }
     if (first)
-        return {iso(*first), iso(*last)};
-    return {ss(sel_start), ss(sel_end)};
+        return { iso(*first), iso(*last) };
+    return { ss(sel_start), ss(sel_end) };
 }
 
 // The index in `weeks` of the stored week the answer lands on, or -1.
@@ -651,12 +648,12 @@ std::optional<Json> parse_ai_json_from_clipboard_text(const QString& text) noexc
 
 Json unwrap_ai_payload(Json answer)
 {
-    return unwrap_by(std::move(answer), {"phases", "phase", "trainings", "workouts"});
+    return unwrap_by(std::move(answer), { "phases", "phase", "trainings", "workouts" });
 }
 
 Json unwrap_ai_nutrition_payload(Json answer)
 {
-    return unwrap_by(std::move(answer), {"phases", "phase", "trainings", "workouts", "days", "nutrition"});
+    return unwrap_by(std::move(answer), { "phases", "phase", "trainings", "workouts", "days", "nutrition" });
 }
 
 bool looks_like_full_plan_payload(const Json* answer) noexcept

@@ -51,7 +51,7 @@ std::optional<Json> parse_ai_json_from_clipboard_text(const QString& text) noexc
 
 // The keys an answer may be wrapped under, in the order they are tried.
 inline constexpr std::array<std::string_view, 6> AI_WRAPPER_KEYS
-    = {"trainingsplan", "trainingplan", "training_plan", "payload", "result", "data"};
+    = { "trainingsplan", "trainingplan", "training_plan", "payload", "result", "data" };
 
 // The first wrapper object holding a non-null `phases`, `phase`, `trainings` or `workouts`, in place of the
 // answer; anything else unchanged. One level only; the answer's own keys are not looked at first.

@@ -104,10 +104,7 @@ QString parse_error_text(const char* what)
 
 } // namespace
 
-void set_dialog_exec_hook(DialogExecHook hook)
-{
-    exec_hook() = std::move(hook);
-}
+void set_dialog_exec_hook(DialogExecHook hook) { exec_hook() = std::move(hook); }
 
 int exec_dialog(QDialog& dialog)
 {
@@ -130,10 +127,7 @@ TextEditDialog::TextEditDialog(
     connect(frame.ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QString TextEditDialog::text_value() const
-{
-    return py_strip(m_editor->toPlainText());
-}
+QString TextEditDialog::text_value() const { return py_strip(m_editor->toPlainText()); }
 
 // ---- JsonObjectEditDialog -------------------------------------------------------------------------------
 

@@ -42,15 +42,9 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item)
-{
-    m_items.append(item);
-}
+void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
 
-int FlowLayout::count() const
-{
-    return int(m_items.size());
-}
+int FlowLayout::count() const { return int(m_items.size()); }
 
 QLayoutItem* FlowLayout::itemAt(int index) const
 {
@@ -62,20 +56,11 @@ QLayoutItem* FlowLayout::takeAt(int index)
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
-Qt::Orientations FlowLayout::expandingDirections() const
-{
-    return {};
-}
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
 
-bool FlowLayout::hasHeightForWidth() const
-{
-    return true;
-}
+bool FlowLayout::hasHeightForWidth() const { return true; }
 
-int FlowLayout::heightForWidth(int width) const
-{
-    return do_layout(QRect(0, 0, width, 0), false);
-}
+int FlowLayout::heightForWidth(int width) const { return do_layout(QRect(0, 0, width, 0), false); }
 
 void FlowLayout::setGeometry(const QRect& rect)
 {
@@ -83,10 +68,7 @@ void FlowLayout::setGeometry(const QRect& rect)
     do_layout(rect, true);
 }
 
-QSize FlowLayout::sizeHint() const
-{
-    return minimumSize();
-}
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
 
 QSize FlowLayout::minimumSize() const
 {
@@ -97,25 +79,13 @@ QSize FlowLayout::minimumSize() const
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
-void FlowLayout::setHorizontalSpacing(int spacing)
-{
-    m_h_spacing = spacing;
-}
+void FlowLayout::setHorizontalSpacing(int spacing) { m_h_spacing = spacing; }
 
-void FlowLayout::setVerticalSpacing(int spacing)
-{
-    m_v_spacing = spacing;
-}
+void FlowLayout::setVerticalSpacing(int spacing) { m_v_spacing = spacing; }
 
-int FlowLayout::horizontalSpacing() const
-{
-    return m_h_spacing >= 0 ? m_h_spacing : spacing();
-}
+int FlowLayout::horizontalSpacing() const { return m_h_spacing >= 0 ? m_h_spacing : spacing(); }
 
-int FlowLayout::verticalSpacing() const
-{
-    return m_v_spacing >= 0 ? m_v_spacing : spacing();
-}
+int FlowLayout::verticalSpacing() const { return m_v_spacing >= 0 ? m_v_spacing : spacing(); }
 
 int FlowLayout::do_layout(const QRect& rect, bool place) const
 {

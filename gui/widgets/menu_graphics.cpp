@@ -47,15 +47,9 @@ MenuHeaderRow::MenuHeaderRow(const QString& text, QWidget* parent)
     layout->addWidget(m_label, 1);
 }
 
-void MenuHeaderRow::setText(const QString& text)
-{
-    m_label->setText(text);
-}
+void MenuHeaderRow::setText(const QString& text) { m_label->setText(text); }
 
-QString MenuHeaderRow::text() const
-{
-    return m_label->text();
-}
+QString MenuHeaderRow::text() const { return m_label->text(); }
 
 MenuHoverRow::MenuHoverRow(QMenu* menu, QAction* action, const QString& right_text, bool enabled,
     std::function<void()> on_trigger, QWidget* parent)
@@ -87,10 +81,7 @@ MenuHoverRow::MenuHoverRow(QMenu* menu, QAction* action, const QString& right_te
         });
 }
 
-void MenuHoverRow::setText(const QString& text)
-{
-    m_text->setText(text);
-}
+void MenuHoverRow::setText(const QString& text) { m_text->setText(text); }
 
 void MenuHoverRow::setRightText(const QString& text)
 {
@@ -98,15 +89,9 @@ void MenuHoverRow::setRightText(const QString& text)
     m_right->setVisible(!text.isEmpty());
 }
 
-QString MenuHoverRow::text() const
-{
-    return m_text->text();
-}
+QString MenuHoverRow::text() const { return m_text->text(); }
 
-QString MenuHoverRow::rightText() const
-{
-    return m_right->text();
-}
+QString MenuHoverRow::rightText() const { return m_right->text(); }
 
 void MenuHoverRow::set_hover(bool hover)
 {
@@ -186,9 +171,6 @@ QAction* add_menu_row(
     return action;
 }
 
-void add_menu_separator(QMenu* menu)
-{
-    append_row(menu, new MenuSeparatorRow(menu));
-}
+void add_menu_separator(QMenu* menu) { append_row(menu, new MenuSeparatorRow(menu)); }
 
 } // namespace bm

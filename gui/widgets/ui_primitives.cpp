@@ -413,10 +413,7 @@ IconGhostButton::IconGhostButton(const QString& icon_kind, const QString& toolti
     setToolTip(tooltip);
 }
 
-void IconGhostButton::set_tooltip(const QString& tooltip)
-{
-    setToolTip(tooltip);
-}
+void IconGhostButton::set_tooltip(const QString& tooltip) { setToolTip(tooltip); }
 
 TextGhostButton::TextGhostButton(const QString& text, const QString& tooltip, QWidget* parent)
     : QToolButton(parent)
@@ -430,15 +427,9 @@ TextGhostButton::TextGhostButton(const QString& text, const QString& tooltip, QW
         setToolTip(tooltip);
 }
 
-void TextGhostButton::set_tooltip(const QString& tooltip)
-{
-    setToolTip(tooltip);
-}
+void TextGhostButton::set_tooltip(const QString& tooltip) { setToolTip(tooltip); }
 
-void TextGhostButton::set_text(const QString& text)
-{
-    setText(text);
-}
+void TextGhostButton::set_text(const QString& text) { setText(text); }
 
 ToggleButton::ToggleButton(const QString& text, bool active, QWidget* parent)
     : QPushButton(text, parent)
@@ -458,10 +449,7 @@ InputDateEdit::InputDateEdit(QWidget* parent)
     apply_text_palette();
 }
 
-bool InputDateEdit::has_disabled_look() const
-{
-    return !isEnabled() || isReadOnly();
-}
+bool InputDateEdit::has_disabled_look() const { return !isEnabled() || isReadOnly(); }
 
 void InputDateEdit::apply_text_palette()
 {
@@ -504,10 +492,7 @@ InputComboBox::InputComboBox(QWidget* parent)
     apply_text_palette();
 }
 
-bool InputComboBox::has_disabled_look() const
-{
-    return !isEnabled();
-}
+bool InputComboBox::has_disabled_look() const { return !isEnabled(); }
 
 void InputComboBox::apply_text_palette()
 {
@@ -595,10 +580,7 @@ void set_button_blinking(QWidget* button, bool enabled)
     repolish(button);
 }
 
-void clipboard_set_text(const QString& text)
-{
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-}
+void clipboard_set_text(const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); }
 
 QString clipboard_get_text() noexcept
 {

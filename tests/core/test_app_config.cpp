@@ -40,10 +40,7 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-void write_doc(const QString& path, const Json& doc)
-{
-    write_bytes(path, QByteArray::fromStdString(dump_pretty(doc)));
-}
+void write_doc(const QString& path, const Json& doc) { write_bytes(path, QByteArray::fromStdString(dump_pretty(doc))); }
 
 unsigned mode_of(const QString& path)
 {
@@ -51,10 +48,7 @@ unsigned mode_of(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
 }
 
-QString primary_file()
-{
-    return app_data_dir() + QStringLiteral("/app_config.json");
-}
+QString primary_file() { return app_data_dir() + QStringLiteral("/app_config.json"); }
 
 // A document that a load leaves as it is.
 Json complete_doc()

@@ -69,7 +69,7 @@ struct ProgramLog : ::testing::Test {
 
 TEST(LogFile, LineIsLocalTimeWithMillisecondsLevelAndLoggerName)
 {
-    test::ScopedEnv tz{{"TZ", "Asia/Kathmandu"}}; // UTC+05:45 all year, so local time cannot pass for UTC
+    test::ScopedEnv tz { { "TZ", "Asia/Kathmandu" } }; // UTC+05:45 all year, so local time cannot pass for UTC
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Brindlemar.log"));
     Logger logger(path, QSet<QString> {});

@@ -52,10 +52,7 @@ std::string replaced(std::string text, std::string_view mark, const QString& val
     return text;
 }
 
-QDateTime utc(const char* iso)
-{
-    return QDateTime::fromString(QLatin1String(iso), Qt::ISODate);
-}
+QDateTime utc(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate); }
 
 // What an operation threw, as "<kind>: <text>", or "ok".
 std::string failure_of(const std::function<void()>& run)

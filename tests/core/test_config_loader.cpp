@@ -71,19 +71,19 @@ TEST(LegacyConfig, TheSwitchValuesTurnTheReaderOff)
         { nullptr, false },
     };
     for (const auto& row : rows) {
-        test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, row.value}};
+        test::ScopedEnv sw { { DISABLE_ROOT_POINTER_ENV, row.value } };
         EXPECT_EQ(root_pointer_disabled(), row.off) << (row.value ? row.value : "(unset)");
         const Json cfg = install.load();
         EXPECT_EQ(cfg.empty(), row.off) << (row.value ? row.value : "(unset)");
     }
-    test::ScopedEnv on{{DISABLE_ROOT_POINTER_ENV, "0"}};
+    test::ScopedEnv on { { DISABLE_ROOT_POINTER_ENV, "0" } };
     EXPECT_TRUE(load_config_from(install.program, false).empty());
     EXPECT_FALSE(install.load().empty());
 }
 
 TEST(LegacyConfig, AFlatPathsObjectMovesIntoTheSystemsBucketWithThePointersRoot)
 {
-    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
+    test::ScopedEnv sw { { DISABLE_ROOT_POINTER_ENV, "0" } };
     LegacyInstall install(R"({"paths": {"root_dir": "/from/the/file", "trainingsplan_file": "x.json",
         "phases_single_dir": "p", "phases_overview_dir": "o", "extra": 1}})");
     Json expected = Json::object();
@@ -96,7 +96,7 @@ TEST(LegacyConfig, AFlatPathsObjectMovesIntoTheSystemsBucketWithThePointersRoot)
 
 TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
 {
-    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
+    test::ScopedEnv sw { { DISABLE_ROOT_POINTER_ENV, "0" } };
     const QByteArray config = R"({"base_url": "https://example.invalid/api", "phase_colors": {"peak": "blue"},
         "default_start_time": "06:30",
         "paths": {"windows": {"root_dir": "/old", "phases_overview_dir": "o"}, "macos": {"root_dir": "/m",
@@ -129,7 +129,7 @@ TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
 
 TEST(LegacyConfig, ReadingFailuresGiveAnEmptyConfiguration)
 {
-    test::ScopedEnv sw{{DISABLE_ROOT_POINTER_ENV, "0"}};
+    test::ScopedEnv sw { { DISABLE_ROOT_POINTER_ENV, "0" } };
     const struct {
         const char* name;
         const char* config;

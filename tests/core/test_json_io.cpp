@@ -26,8 +26,8 @@ TEST(JsonIo, DumpsAreByteIdenticalToTheReferenceFormats)
     const Json doc = golden_doc();
     EXPECT_EQ(dump_pretty(doc), test::test_data(QStringLiteral("json_io/golden_pretty.json")).toStdString());
     EXPECT_EQ(dump_compact(doc), test::test_data(QStringLiteral("json_io/golden_compact.json")).toStdString());
-    EXPECT_EQ(dump_sorted_pretty(doc, false),
-        test::test_data(QStringLiteral("json_io/golden_sorted.json")).toStdString());
+    EXPECT_EQ(
+        dump_sorted_pretty(doc, false), test::test_data(QStringLiteral("json_io/golden_sorted.json")).toStdString());
     // Without the final newline the text ends at the closing brace.
     EXPECT_EQ(dump_pretty(Json::object(), false), "{}");
 }
@@ -61,8 +61,8 @@ TEST(JsonIo, TolerantReadsNeverInsertOrThrow)
     const Json doc = parse_json(R"({"a":null,"n":3,"f":3.0,"t":true,"s":"  x ","o":{"k":"v"},"z":0})");
     const std::string before = dump_compact(doc);
     EXPECT_EQ(find_member(doc, "missing"), nullptr);
-    EXPECT_EQ(find_path(doc, {"o", "k"})->get<std::string>(), "v");
-    EXPECT_EQ(find_path(doc, {"a", "k"}), nullptr);
+    EXPECT_EQ(find_path(doc, { "o", "k" })->get<std::string>(), "v");
+    EXPECT_EQ(find_path(doc, { "a", "k" }), nullptr);
     EXPECT_EQ(member_text(doc, "a", "dflt"), "dflt");
     EXPECT_EQ(member_text(doc, "n"), "3");
     EXPECT_EQ(member_text(doc, "f"), "3.0");
@@ -83,9 +83,18 @@ TEST(JsonIo, BlankAndTruthyRules)
         bool truthy;
     };
     const Row rows[] = {
-        {"null", true, false}, {"false", true, false}, {"true", false, true}, {"0", true, false},
-        {"0.0", true, false}, {"7", false, true}, {"\"\"", true, false}, {"\" \\t\\u00a0\"", true, true},
-        {"\"x\"", false, true}, {"[]", true, false}, {"{}", true, false}, {"[0]", false, true},
+        { "null", true, false },
+        { "false", true, false },
+        { "true", false, true },
+        { "0", true, false },
+        { "0.0", true, false },
+        { "7", false, true },
+        { "\"\"", true, false },
+        { "\" \\t\\u00a0\"", true, true },
+        { "\"x\"", false, true },
+        { "[]", true, false },
+        { "{}", true, false },
+        { "[0]", false, true },
     };
     for (const Row& row : rows) {
         const Json v = parse_json(row.json);
@@ -111,7 +120,7 @@ TEST(JsonIo, AtomicWriteReplacesAndKeepsModes)
     atomic_write_file(path, std::string_view("one"));
     atomic_write_file(path, std::string_view("two"), 0600);
     EXPECT_EQ(read_file_bytes(path), QByteArray("two"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file stays behind.
@@ -162,5 +171,5 @@ TEST(JsonIo, CompactDumpWithoutMembersEqualsTheDumpOfAStrippedCopy)
         R"({"a":1,"list":[{"b":"Müsli \"q\""},{"secret":"text stays"}],"nested":{"deep":{},"c":2.0},"secret ":{}})");
     const auto none = [](const std::string&, const Json&) { return false; };
     EXPECT_EQ(dump_compact_without(doc, none), dump_compact(doc));
-    EXPECT_EQ(dump_compact_without(Json::array({Json{{"secret", Json::object()}}}), drop), "[{}]");
+    EXPECT_EQ(dump_compact_without(Json::array({ Json { { "secret", Json::object() } } }), drop), "[{}]");
 }

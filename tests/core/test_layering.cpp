@@ -22,19 +22,20 @@ QSet<QString> headers_of(const QString& module)
 
 TEST(Layering, CoreIncludesNoGuiHeaders)
 {
-    const QStringList gui_modules{QStringLiteral("QtGui"), QStringLiteral("QtWidgets"), QStringLiteral("QtSvg"),
-        QStringLiteral("QtSvgWidgets"), QStringLiteral("QtPrintSupport"), QStringLiteral("QtOpenGL")};
+    const QStringList gui_modules { QStringLiteral("QtGui"), QStringLiteral("QtWidgets"), QStringLiteral("QtSvg"),
+        QStringLiteral("QtSvgWidgets"), QStringLiteral("QtPrintSupport"), QStringLiteral("QtOpenGL") };
     QSet<QString> forbidden;
     for (const QString& m : gui_modules)
         forbidden.unite(headers_of(m));
     ASSERT_TRUE(forbidden.contains(QStringLiteral("QWidget"))) << "Qt headers not found at " BRINDLEMAR_QT_HEADERS_DIR;
     ASSERT_TRUE(forbidden.contains(QStringLiteral("QColor")));
 
-    const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])"),
-        QRegularExpression::MultilineOption);
+    const QRegularExpression include(
+        QStringLiteral(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])"), QRegularExpression::MultilineOption);
     QStringList offenders;
-    QDirIterator it(QStringLiteral(BRINDLEMAR_SOURCE_DIR "/core"), {QStringLiteral("*.h"), QStringLiteral("*.cpp"),
-        QStringLiteral("*.in")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(BRINDLEMAR_SOURCE_DIR "/core"),
+        { QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.in") }, QDir::Files,
+        QDirIterator::Subdirectories);
     int files = 0;
     while (it.hasNext()) {
         const QString path = it.next();
@@ -46,8 +47,8 @@ TEST(Layering, CoreIncludesNoGuiHeaders)
         while (matches.hasNext()) {
             const QString header = matches.next().captured(1);
             const QString module = header.section(QLatin1Char('/'), 0, 0);
-            const bool bad = gui_modules.contains(module)
-                || (!header.contains(QLatin1Char('/')) && forbidden.contains(header));
+            const bool bad
+                = gui_modules.contains(module) || (!header.contains(QLatin1Char('/')) && forbidden.contains(header));
             if (bad)
                 offenders << path + QStringLiteral(": ") + header;
         }

@@ -16,9 +16,9 @@ TEST(PlanRecords, TheYearPhaseRunsFromMondayToSundayAroundTheYear)
         const char* end;
     };
     const Row rows[] = {
-        {2025, "2024-12-30", "2026-01-04"}, // 1 January is a Wednesday, 31 December a Wednesday
-        {2024, "2024-01-01", "2025-01-05"}, // the year starts on a Monday
-        {2023, "2022-12-26", "2023-12-31"}, // and this one ends on a Sunday
+        { 2025, "2024-12-30", "2026-01-04" }, // 1 January is a Wednesday, 31 December a Wednesday
+        { 2024, "2024-01-01", "2025-01-05" }, // the year starts on a Monday
+        { 2023, "2022-12-26", "2023-12-31" }, // and this one ends on a Sunday
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.year);
@@ -49,7 +49,7 @@ TEST(PlanRecords, OlderTrainingAndDayFormsAreRead)
     std::vector<std::string> names;
     for (const Json* meal : day_meals(grouped))
         names.push_back(meal->is_object() ? text_of(meal->at("name")) : text_of(*meal));
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(names, (std::vector<std::string> { "A", "B", "C" }));
     EXPECT_EQ(day_meals(j(R"({"meals":[1,2]})")).size(), 2u);
 
     EXPECT_EQ(day_notes_text(j(R"({"notes":["eins"," ","zwei"]})")), QStringLiteral("eins\nzwei"));
@@ -81,14 +81,14 @@ TEST(PlanRecords, ShoppingListFormsAreTold)
         ShoppingListForm form;
     };
     const Row rows[] = {
-        {R"({"first_half":{"Proteine":["Tofu"]},"second_half":{}})", ShoppingListForm::Halves},
-        {R"({"Obst/Gemüse":["Äpfel"],"Sonstiges":"Salz"})", ShoppingListForm::Categories},
-        {R"(["Reis","Bohnen"])", ShoppingListForm::Items},
-        {R"("Reis, Bohnen")", ShoppingListForm::Text},
-        {R"({})", ShoppingListForm::None},
-        {R"([])", ShoppingListForm::None},
-        {R"(" ")", ShoppingListForm::None},
-        {R"(3)", ShoppingListForm::None},
+        { R"({"first_half":{"Proteine":["Tofu"]},"second_half":{}})", ShoppingListForm::Halves },
+        { R"({"Obst/Gemüse":["Äpfel"],"Sonstiges":"Salz"})", ShoppingListForm::Categories },
+        { R"(["Reis","Bohnen"])", ShoppingListForm::Items },
+        { R"("Reis, Bohnen")", ShoppingListForm::Text },
+        { R"({})", ShoppingListForm::None },
+        { R"([])", ShoppingListForm::None },
+        { R"(" ")", ShoppingListForm::None },
+        { R"(3)", ShoppingListForm::None },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.list);

@@ -52,10 +52,7 @@ private:
     bool m_active = false;
 };
 
-std::string compact_content()
-{
-    return dump_compact(*project_json().as_dict());
-}
+std::string compact_content() { return dump_compact(*project_json().as_dict()); }
 
 // What an empty or unreadable plan binds as.
 constexpr const char* SKELETON = R"({"plan":{"ai_comment":"","event_a":{"ai_comment":""},"event_b":{"ai_comment":""},)"

@@ -279,7 +279,8 @@ HandOff start_in_process(const QStringList& args)
 
 TEST(StartupSequence, GuiStartGetsTheRemainingArgumentsAndEndsTheProcessWithItsCode)
 {
-    test::ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", std::nullopt }, { "BRINDLEMAR_DISABLE_ROOT_POINTER", std::nullopt } });
+    test::ScopedEnv scope(
+        { { "BRINDLEMAR_BASE_URL", std::nullopt }, { "BRINDLEMAR_DISABLE_ROOT_POINTER", std::nullopt } });
     const HandOff seen = start_in_process(argv_list({ "--bm-api-key=s", "plan.json", "--reset-disclaimer" }));
     EXPECT_EQ(seen.exit_code, 7);
     EXPECT_EQ(seen.args, argv_list({ "--bm-api-key=s", "plan.json", "--reset-disclaimer" }));
@@ -326,7 +327,8 @@ TEST(StartupSequence, ServerAddressFixUps)
     const QString dropped
         = QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server.");
     for (const Row& row : rows) {
-        test::ScopedEnv scope({ { "BRINDLEMAR_BASE_URL", row.base_url }, { "BRINDLEMAR_DEV_BASE_URL", row.dev_base_url } });
+        test::ScopedEnv scope(
+            { { "BRINDLEMAR_BASE_URL", row.base_url }, { "BRINDLEMAR_DEV_BASE_URL", row.dev_base_url } });
         const HandOff seen = start_in_process(row.args);
         EXPECT_TRUE(seen.gui_started) << row.name;
         EXPECT_EQ(seen.base_url, row.expected) << row.name;
@@ -440,10 +442,7 @@ protected:
     QProcessEnvironment m_env;
 };
 
-QStringList lines_of(const QString& text)
-{
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
+QStringList lines_of(const QString& text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
 TEST_F(StartupProgram, OpenAppconfigDirPrintsThePathOpensTheFolderAndEndsWithZero)
 {

@@ -21,9 +21,19 @@ TEST(TextRules, StripUsesTheFullWhiteSpaceSet)
 TEST(TextRules, FloatReprMatchesTheShortestRoundTripLayout)
 {
     const std::pair<double, const char*> rows[] = {
-        {3.0, "3.0"}, {0.1, "0.1"}, {50.0 / 3.0, "16.666666666666668"}, {-0.0, "-0.0"}, {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"}, {0.0001, "0.0001"},
-        {0.00001, "1e-05"}, {1.5e-05, "1.5e-05"}, {2.5, "2.5"}, {1e22, "1e+22"}, {1e-300, "1e-300"},
+        { 3.0, "3.0" },
+        { 0.1, "0.1" },
+        { 50.0 / 3.0, "16.666666666666668" },
+        { -0.0, "-0.0" },
+        { 1e16, "1e+16" },
+        { 1e15, "1000000000000000.0" },
+        { 123456789012345678.0, "1.2345678901234568e+17" },
+        { 0.0001, "0.0001" },
+        { 0.00001, "1e-05" },
+        { 1.5e-05, "1.5e-05" },
+        { 2.5, "2.5" },
+        { 1e22, "1e+22" },
+        { 1e-300, "1e-300" },
     };
     for (const auto& [value, text] : rows)
         EXPECT_EQ(py_float_repr(value), text);
@@ -72,22 +82,23 @@ TEST(TextRules, CodePointsNeverSplitAnEmoji)
 
 TEST(TextRules, NamedPlaceholders)
 {
-    const NamedValues values{{QStringLiteral("n"), QStringLiteral("3")}, {QStringLiteral("who"), QStringLiteral("Anna")}};
+    const NamedValues values { { QStringLiteral("n"), QStringLiteral("3") },
+        { QStringLiteral("who"), QStringLiteral("Anna") } };
     struct Row {
         const char* text;
         std::optional<const char*> expected;
     };
     const Row rows[] = {
-        {"{n} Wochen für {who}", "3 Wochen für Anna"},
-        {"{{n}} bleibt", "{n} bleibt"},
-        {"}} und {{", "} und {"},
-        {"ohne Felder", "ohne Felder"},
-        {"{missing}", std::nullopt},
-        {"offen {n", std::nullopt},
-        {"stray } here", std::nullopt},
-        {"{}", std::nullopt},
-        {"{0}", std::nullopt},
-        {"{n:>4}", std::nullopt},
+        { "{n} Wochen für {who}", "3 Wochen für Anna" },
+        { "{{n}} bleibt", "{n} bleibt" },
+        { "}} und {{", "} und {" },
+        { "ohne Felder", "ohne Felder" },
+        { "{missing}", std::nullopt },
+        { "offen {n", std::nullopt },
+        { "stray } here", std::nullopt },
+        { "{}", std::nullopt },
+        { "{0}", std::nullopt },
+        { "{n:>4}", std::nullopt },
     };
     for (const Row& row : rows) {
         auto got = format_named(QString::fromUtf8(row.text), values);

@@ -17,7 +17,10 @@ namespace {
 
 Json j(std::string_view text) { return parse_json(text); }
 
-QByteArray fixture(const char* name) { return bm::test::test_data(QStringLiteral("ai_answers/") + QLatin1String(name)); }
+QByteArray fixture(const char* name)
+{
+    return bm::test::test_data(QStringLiteral("ai_answers/") + QLatin1String(name));
+}
 
 Json plan_fixture() { return parse_json(fixture("plan_two_phases.json").toStdString()); }
 
@@ -40,7 +43,11 @@ std::vector<std::string> training_ids(const Json& phase)
 // Every merge must leave the document it was given as it was.
 class UnchangedInput {
 public:
-    explicit UnchangedInput(const Json& doc) : m_doc(doc), m_before(dump_compact(doc)) {}
+    explicit UnchangedInput(const Json& doc)
+        : m_doc(doc)
+        , m_before(dump_compact(doc))
+    {
+    }
     ~UnchangedInput() { EXPECT_EQ(dump_compact(m_doc), m_before) << "the merge changed its input document"; }
 
 private:
@@ -60,25 +67,26 @@ TEST(AiAnswerReading, CandidatesAndParsesFollowTheExtractionRules)
         std::optional<const char*> parsed; // compact JSON, or no answer
     };
     const Row rows[] = {
-        {"a fence tagged JSON in capitals yields its object", "Hier:\n```JSON\n{\"a\": 1}\n```\nFertig.", R"({"a":1})"},
-        {"a fence tagged with another language keeps the tag and yields nothing",
-            "```python\n{\"a\": 1}\n```", std::nullopt},
-        {"only the first of two fences counts", "```\nkein JSON\n```\nund\n```json\n{\"a\": 1}\n```", std::nullopt},
-        {"an unclosed fence falls back to the bracket spans", "```json\n{\"a\": 1}", R"({"a":1})"},
-        {"an empty fence is an empty candidate", "``````", std::nullopt},
-        {"a bracketed note before an object ending in a list makes the array span win",
-            "Siehe [1]. {\"a\": 1, \"b\": []}", std::nullopt},
-        {"a bare object holding a list yields the object", "{\"a\": [1, 2]}", R"({"a":[1,2]})"},
-        {"prose around bare JSON is cut away", "Gern! {\"a\": {\"b\": 2}} Viel Spaß.", R"({"a":{"b":2}})"},
-        {"a bare list is read as a list", "Liste: [{\"a\": 1}]", R"([{"a":1}])"},
-        {"trailing commas are rejected", "{\"a\": 1,}", std::nullopt},
-        {"a scalar is no answer", "  42 ", std::nullopt},
-        {"white space alone is no answer", " \n\t\u00a0", std::nullopt},
-        {"typographic quotes around keys and values are read", "{\u201ca\u201d: \u201cb\u2019s\u201d}",
-            R"({"a":"b's"})"},
-        {"German quotes inside a valid value are kept", "{\"note\": \"sag \u201ehallo\u201c\"}",
-            "{\"note\":\"sag \u201ehallo\u201c\"}"},
-        {"span lengths count characters, not bytes", "[\u201c\u00e4\u201d] {\"a\":12}", R"({"a":12})"},
+        { "a fence tagged JSON in capitals yields its object", "Hier:\n```JSON\n{\"a\": 1}\n```\nFertig.",
+            R"({"a":1})" },
+        { "a fence tagged with another language keeps the tag and yields nothing", "```python\n{\"a\": 1}\n```",
+            std::nullopt },
+        { "only the first of two fences counts", "```\nkein JSON\n```\nund\n```json\n{\"a\": 1}\n```", std::nullopt },
+        { "an unclosed fence falls back to the bracket spans", "```json\n{\"a\": 1}", R"({"a":1})" },
+        { "an empty fence is an empty candidate", "``````", std::nullopt },
+        { "a bracketed note before an object ending in a list makes the array span win",
+            "Siehe [1]. {\"a\": 1, \"b\": []}", std::nullopt },
+        { "a bare object holding a list yields the object", "{\"a\": [1, 2]}", R"({"a":[1,2]})" },
+        { "prose around bare JSON is cut away", "Gern! {\"a\": {\"b\": 2}} Viel Spaß.", R"({"a":{"b":2}})" },
+        { "a bare list is read as a list", "Liste: [{\"a\": 1}]", R"([{"a":1}])" },
+        { "trailing commas are rejected", "{\"a\": 1,}", std::nullopt },
+        { "a scalar is no answer", "  42 ", std::nullopt },
+        { "white space alone is no answer", " \n\t\u00a0", std::nullopt },
+        { "typographic quotes around keys and values are read", "{\u201ca\u201d: \u201cb\u2019s\u201d}",
+            R"({"a":"b's"})" },
+        { "German quotes inside a valid value are kept", "{\"note\": \"sag \u201ehallo\u201c\"}",
+            "{\"note\":\"sag \u201ehallo\u201c\"}" },
+        { "span lengths count characters, not bytes", "[\u201c\u00e4\u201d] {\"a\":12}", R"({"a":12})" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -100,7 +108,8 @@ TEST(AiAnswerReading, TheCandidateIsTheTrimmedFenceContentOrSpan)
     EXPECT_EQ(extract_json_candidate(std::string_view(" \n ")), "");
     // Quotes stay in the candidate; only the parse replaces them, and only when it has to.
     EXPECT_EQ(extract_json_candidate(QStringLiteral("a {\u201cx\u201d: 1} b")), QStringLiteral("{\u201cx\u201d: 1}"));
-    EXPECT_EQ(normalize_typographic_quotes(QStringLiteral("\u201e\u201c\u201d\u2018\u2019")), QStringLiteral("\"\"\"''"));
+    EXPECT_EQ(
+        normalize_typographic_quotes(QStringLiteral("\u201e\u201c\u201d\u2018\u2019")), QStringLiteral("\"\"\"''"));
 }
 
 TEST(AiAnswerReading, ObjectsOnlyTurnsAListIntoNoAnswer)
@@ -133,26 +142,26 @@ TEST(AiAnswerUnwrapping, OneWrapperLevelGoesInKeyOrder)
     struct Row {
         const char* name;
         const char* answer;
-        const char* plain;     // unwrap_ai_payload
+        const char* plain; // unwrap_ai_payload
         const char* nutrition; // unwrap_ai_nutrition_payload
     };
     const Row rows[] = {
-        {"a data wrapper around trainings goes", R"({"data":{"trainings":[]}})", R"({"trainings":[]})",
-            R"({"trainings":[]})"},
-        {"wrapper keys are tried in their order, not the answer's",
-            R"({"data":{"trainings":[1]},"payload":{"phases":[]}})", R"({"phases":[]})", R"({"phases":[]})"},
-        {"the answer's own trainings do not stop the unwrap", R"({"trainings":[1],"data":{"workouts":[2]}})",
-            R"({"workouts":[2]})", R"({"workouts":[2]})"},
-        {"a wrapper holding only null content stays", R"({"result":{"trainings":null}})",
-            R"({"result":{"trainings":null}})", R"({"result":{"trainings":null}})"},
-        {"a wrapped week is unwrapped only for the nutrition paste", R"({"data":{"days":[{"day":"2025-03-17"}]}})",
-            R"({"data":{"days":[{"day":"2025-03-17"}]}})", R"({"days":[{"day":"2025-03-17"}]})"},
-        {"a wrapped nutrition object too", R"({"result":{"nutrition":{"days":[]}}})",
-            R"({"result":{"nutrition":{"days":[]}}})", R"({"nutrition":{"days":[]}})"},
-        {"only one level is removed", R"({"data":{"phase":{"a":1},"data":{"trainings":[]}}})",
-            R"({"phase":{"a":1},"data":{"trainings":[]}})", R"({"phase":{"a":1},"data":{"trainings":[]}})"},
-        {"a list stays a list", R"([{"data":{"trainings":[]}}])", R"([{"data":{"trainings":[]}}])",
-            R"([{"data":{"trainings":[]}}])"},
+        { "a data wrapper around trainings goes", R"({"data":{"trainings":[]}})", R"({"trainings":[]})",
+            R"({"trainings":[]})" },
+        { "wrapper keys are tried in their order, not the answer's",
+            R"({"data":{"trainings":[1]},"payload":{"phases":[]}})", R"({"phases":[]})", R"({"phases":[]})" },
+        { "the answer's own trainings do not stop the unwrap", R"({"trainings":[1],"data":{"workouts":[2]}})",
+            R"({"workouts":[2]})", R"({"workouts":[2]})" },
+        { "a wrapper holding only null content stays", R"({"result":{"trainings":null}})",
+            R"({"result":{"trainings":null}})", R"({"result":{"trainings":null}})" },
+        { "a wrapped week is unwrapped only for the nutrition paste", R"({"data":{"days":[{"day":"2025-03-17"}]}})",
+            R"({"data":{"days":[{"day":"2025-03-17"}]}})", R"({"days":[{"day":"2025-03-17"}]})" },
+        { "a wrapped nutrition object too", R"({"result":{"nutrition":{"days":[]}}})",
+            R"({"result":{"nutrition":{"days":[]}}})", R"({"nutrition":{"days":[]}})" },
+        { "only one level is removed", R"({"data":{"phase":{"a":1},"data":{"trainings":[]}}})",
+            R"({"phase":{"a":1},"data":{"trainings":[]}})", R"({"phase":{"a":1},"data":{"trainings":[]}})" },
+        { "a list stays a list", R"([{"data":{"trainings":[]}}])", R"([{"data":{"trainings":[]}}])",
+            R"([{"data":{"trainings":[]}}])" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,17 +179,17 @@ TEST(AiAnswerUnwrapping, FullPlansAreRecognisedAndValidated)
         bool valid;
     };
     const Row rows[] = {
-        {"complete phases are valid",
-            R"({"phases":[{"id":"P1","start_date":"2025-03-03","end_date":"2025-03-09"}]})", true, true},
-        {"null phases count as a full plan and fail", R"({"phases":null})", true, false},
-        {"an empty phase list fails", R"({"phases":[]})", true, false},
-        {"the id 0 is blank", R"({"phases":[{"id":0,"start_date":"2025-03-03","end_date":"2025-03-09"}]})", true,
-            false},
-        {"one incomplete phase fails the answer",
+        { "complete phases are valid", R"({"phases":[{"id":"P1","start_date":"2025-03-03","end_date":"2025-03-09"}]})",
+            true, true },
+        { "null phases count as a full plan and fail", R"({"phases":null})", true, false },
+        { "an empty phase list fails", R"({"phases":[]})", true, false },
+        { "the id 0 is blank", R"({"phases":[{"id":0,"start_date":"2025-03-03","end_date":"2025-03-09"}]})", true,
+            false },
+        { "one incomplete phase fails the answer",
             R"({"phases":[{"id":"P1","start_date":"2025-03-03","end_date":"2025-03-09"},{"id":"P2","start_date":"2025-03-10","end_date":" "}]})",
-            true, false},
-        {"a phase that is no object fails", R"({"phases":["P1"]})", true, false},
-        {"a trainings answer is no full plan", R"({"trainings":[]})", false, false},
+            true, false },
+        { "a phase that is no object fails", R"({"phases":["P1"]})", true, false },
+        { "a trainings answer is no full plan", R"({"trainings":[]})", false, false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -201,30 +210,30 @@ TEST(AiAnswerNormalisation, TheTrainingDurationRuleBringsEveryFormToMinutes)
         const char* duration; // compact JSON of the resulting `duration`
     };
     const Row rows[] = {
-        {"45 stays minutes", R"({"duration":45})", "45"},
-        {"240 stays minutes", R"({"duration":240})", "240"},
-        {"300 is a whole multiple of 60 above 240: seconds", R"({"duration":300})", "5"},
-        {"250 stays minutes", R"({"duration":250})", "250"},
-        {"960 is seconds", R"({"duration":960})", "16"},
-        {"999 stays minutes", R"({"duration":999})", "999"},
-        {"3600 is seconds", R"({"duration":3600})", "60"},
-        {"1000 is seconds and keeps its fraction", R"({"duration":1000})", "16.666666666666668"},
-        {"a whole float becomes an integer", R"({"duration":45.0})", "45"},
-        {"the text 90 becomes the number 90", R"({"duration":"90"})", "90"},
-        {"a decimal comma counts as the point", R"({"duration":"1,5"})", "1.5"},
-        {"a decimal text of seconds is seconds", R"({"duration":" 3600 "})", "60"},
-        {"hours, minutes and seconds", R"({"duration":"1:30:00"})", "90"},
-        {"minutes with m", R"({"duration":"45m"})", "45"},
-        {"an unreadable text stays as it is", R"({"duration":"45 min"})", "\"45 min\""},
-        {"zero stays", R"({"duration":0})", "0"},
-        {"null stays", R"({"duration":null})", "null"},
-        {"duration_minutes wins over duration", R"({"duration_minutes":50,"duration":3000})", "50"},
-        {"duration_minutes alone gives the duration", R"({"duration_minutes":45})", "45"},
-        {"duration_minutes of 0 falls back to duration", R"({"duration_minutes":0,"duration":60})", "60"},
+        { "45 stays minutes", R"({"duration":45})", "45" },
+        { "240 stays minutes", R"({"duration":240})", "240" },
+        { "300 is a whole multiple of 60 above 240: seconds", R"({"duration":300})", "5" },
+        { "250 stays minutes", R"({"duration":250})", "250" },
+        { "960 is seconds", R"({"duration":960})", "16" },
+        { "999 stays minutes", R"({"duration":999})", "999" },
+        { "3600 is seconds", R"({"duration":3600})", "60" },
+        { "1000 is seconds and keeps its fraction", R"({"duration":1000})", "16.666666666666668" },
+        { "a whole float becomes an integer", R"({"duration":45.0})", "45" },
+        { "the text 90 becomes the number 90", R"({"duration":"90"})", "90" },
+        { "a decimal comma counts as the point", R"({"duration":"1,5"})", "1.5" },
+        { "a decimal text of seconds is seconds", R"({"duration":" 3600 "})", "60" },
+        { "hours, minutes and seconds", R"({"duration":"1:30:00"})", "90" },
+        { "minutes with m", R"({"duration":"45m"})", "45" },
+        { "an unreadable text stays as it is", R"({"duration":"45 min"})", "\"45 min\"" },
+        { "zero stays", R"({"duration":0})", "0" },
+        { "null stays", R"({"duration":null})", "null" },
+        { "duration_minutes wins over duration", R"({"duration_minutes":50,"duration":3000})", "50" },
+        { "duration_minutes alone gives the duration", R"({"duration_minutes":45})", "45" },
+        { "duration_minutes of 0 falls back to duration", R"({"duration_minutes":0,"duration":60})", "60" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Json out = normalize_trainings_list(Json::array({j(row.training)}));
+        const Json out = normalize_trainings_list(Json::array({ j(row.training) }));
         ASSERT_EQ(out.size(), 1u);
         const Json& t = out[0];
         EXPECT_FALSE(t.contains("duration_minutes"));
@@ -281,17 +290,17 @@ TEST(AiAnswerNormalisation, TheFirstPresentAliasDecidesEvenWhenUnusable)
         const char* expected; // compact JSON of out[key], or "absent"
     };
     const Row rows[] = {
-        {"a non-list first alias stops the trainings search", R"({"workouts":"x","sessions":[1]})", "trainings",
-            "absent"},
-        {"a null alias is skipped", R"({"workouts":null,"sessions":[1]})", "trainings", "[1]"},
-        {"an existing trainings key is never replaced", R"({"trainings":null,"workouts":[1]})", "trainings", "null"},
-        {"a blank first alias stops the plan uid search", R"({"planUid":" ","plan_id":"P"})", "plan_uid", "absent"},
-        {"a number is no plan uid", R"({"plan_id":7})", "plan_uid", "absent"},
-        {"an athlete object without a name text stays", R"({"athlete":{"name":"","athlete":"Bo"}})", "athlete",
-            R"({"name":"","athlete":"Bo"})"},
-        {"the athlete falls back to the object's athlete", R"({"athlete":{"athlete":"Bo"}})", "athlete", "\"Bo\""},
-        {"an event that is no object is replaced by an empty one", R"({"event":"A-Rennen"})", "event", "{}"},
-        {"an event is added when missing", R"({})", "event", "{}"},
+        { "a non-list first alias stops the trainings search", R"({"workouts":"x","sessions":[1]})", "trainings",
+            "absent" },
+        { "a null alias is skipped", R"({"workouts":null,"sessions":[1]})", "trainings", "[1]" },
+        { "an existing trainings key is never replaced", R"({"trainings":null,"workouts":[1]})", "trainings", "null" },
+        { "a blank first alias stops the plan uid search", R"({"planUid":" ","plan_id":"P"})", "plan_uid", "absent" },
+        { "a number is no plan uid", R"({"plan_id":7})", "plan_uid", "absent" },
+        { "an athlete object without a name text stays", R"({"athlete":{"name":"","athlete":"Bo"}})", "athlete",
+            R"({"name":"","athlete":"Bo"})" },
+        { "the athlete falls back to the object's athlete", R"({"athlete":{"athlete":"Bo"}})", "athlete", "\"Bo\"" },
+        { "an event that is no object is replaced by an empty one", R"({"event":"A-Rennen"})", "event", "{}" },
+        { "an event is added when missing", R"({})", "event", "{}" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -316,8 +325,8 @@ TEST(TrainingsMerge, AWeekAnswerClearsItsDateWindowInEveryPhase)
     ]})"));
     const Json out = merge_ai_response_into_trainingsplan(doc, answer, QStringLiteral("P2"));
 
-    EXPECT_EQ(training_ids(phase_of(out, "P1")), (std::vector<std::string>{"t1", "t2", "t3"}));
-    EXPECT_EQ(training_ids(phase_of(out, "P2")), (std::vector<std::string>{"t9", "n1", "n2", "t7", "t8"}));
+    EXPECT_EQ(training_ids(phase_of(out, "P1")), (std::vector<std::string> { "t1", "t2", "t3" }));
+    EXPECT_EQ(training_ids(phase_of(out, "P2")), (std::vector<std::string> { "t9", "n1", "n2", "t7", "t8" }));
     // Nothing else of the document moves.
     EXPECT_EQ(out.at("plan"), doc.at("plan"));
     EXPECT_EQ(phase_of(out, "P2").at("nutrition"), phase_of(doc, "P2").at("nutrition"));
@@ -331,10 +340,10 @@ TEST(TrainingsMerge, WithoutAWindowTheTargetsTrainingsAreReplaced)
         std::vector<std::string> p2;
     };
     const Row rows[] = {
-        {"trainings without a readable date replace all", R"({"trainings":[{"name":"A","date":"bald"},{"name":"B"}]})",
-            {"B", "A"}},
-        {"an empty list empties the phase", R"({"trainings":[]})", {}},
-        {"a phase object carries the trainings", R"({"phase":{"trainings":[{"name":"C"}]}})", {"C"}},
+        { "trainings without a readable date replace all", R"({"trainings":[{"name":"A","date":"bald"},{"name":"B"}]})",
+            { "B", "A" } },
+        { "an empty list empties the phase", R"({"trainings":[]})", {} },
+        { "a phase object carries the trainings", R"({"phase":{"trainings":[{"name":"C"}]}})", { "C" } },
     };
     const Json doc = plan_fixture();
     const UnchangedInput guard(doc);
@@ -358,8 +367,7 @@ TEST(TrainingsMerge, TrainingsSortByDateThenStartTimeThenName)
         {"name":"Montag","date":"2025-03-10","start_time":"20:00"}
     ]})");
     const Json out = merge_ai_response_into_trainingsplan(doc, answer, QStringLiteral("P"));
-    EXPECT_EQ(training_ids(phase_of(out, "P")),
-        (std::vector<std::string>{"Montag", "ohne Zeit", "a", "b", "spät"}));
+    EXPECT_EQ(training_ids(phase_of(out, "P")), (std::vector<std::string> { "Montag", "ohne Zeit", "a", "b", "spät" }));
 }
 
 TEST(TrainingsMerge, TheAnswersKeysUpdateThePhaseButNeverItsIdentityOrRange)
@@ -390,7 +398,7 @@ TEST(TrainingsMerge, IdsCompareAsTextsAndNoTargetMeansNoChange)
     const UnchangedInput guard(doc);
     const Json answer = j(R"({"trainings":[{"name":"neu"}]})");
     EXPECT_EQ(training_ids(merge_ai_response_into_trainingsplan(doc, answer, QStringLiteral("3")).at("phases")[0]),
-        (std::vector<std::string>{"neu"}));
+        (std::vector<std::string> { "neu" }));
     EXPECT_EQ(merge_ai_response_into_trainingsplan(doc, answer), doc);
     EXPECT_EQ(merge_ai_response_into_trainingsplan(doc, answer, QStringLiteral("4")), doc);
     const Json no_phases = j(R"({"phases":[]})");
@@ -451,7 +459,8 @@ TEST(NutritionMerge, APartialFirstWeekKeepsItsStoredRangeIndexAthleteAndNotes)
         "start_date": "2025-03-10", "end_date": "2025-03-16", "week_index": 99, "description": "Neu",
         "athlete": {"ftp": 300}, "manual_infos": {"text": "vom Assistenten"},
         "days": [{"date": "2025-03-10", "meals": []}, {"day": "2025-03-16", "meals": []}]
-    }})", "2025-03-13", "2025-03-16");
+    }})",
+        "2025-03-13", "2025-03-16");
 
     const Json& weeks = nutrition_of(out, "P2");
     ASSERT_EQ(weeks.size(), 2u);
@@ -479,12 +488,13 @@ TEST(NutritionMerge, AnUnmatchedWeekIsAppendedWithItsRangeAndIsoWeek)
         int week_index;
     };
     const Row rows[] = {
-        {"the range comes from the days", R"({"days":[{"date":"2025-03-26"},{"day":"2025-03-24"}]})", "2025-03-24",
-            "2025-03-26", 13},
-        {"the answer's own dates win, as ISO dates", R"({"start_date":"2025-03-24T08:00:00","end_date":"2025-03-30","days":[{"day":"2025-03-25"}]})",
-            "2025-03-24", "2025-03-30", 13},
-        {"without dates the selected week is the range", R"({"days":[{"meals":[]}],"description":"x"})",
-            "2025-03-24", "2025-03-30", 13},
+        { "the range comes from the days", R"({"days":[{"date":"2025-03-26"},{"day":"2025-03-24"}]})", "2025-03-24",
+            "2025-03-26", 13 },
+        { "the answer's own dates win, as ISO dates",
+            R"({"start_date":"2025-03-24T08:00:00","end_date":"2025-03-30","days":[{"day":"2025-03-25"}]})",
+            "2025-03-24", "2025-03-30", 13 },
+        { "without dates the selected week is the range", R"({"days":[{"meals":[]}],"description":"x"})", "2025-03-24",
+            "2025-03-30", 13 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -496,9 +506,9 @@ TEST(NutritionMerge, AnUnmatchedWeekIsAppendedWithItsRangeAndIsoWeek)
         EXPECT_EQ(weeks[2].at("week_index"), row.week_index);
     }
     // The ISO week of a range that starts in the old year's last days.
-    const Json year_end = merge_ai_response_into_nutrition_week(
-        j(R"({"phases":[{"id":"Y","nutrition":[]}]})"), j(R"({"days":[{"day":"2024-12-30"}]})"), QStringLiteral("Y"),
-        QStringLiteral("2024-12-30"), QStringLiteral("2025-01-05"));
+    const Json year_end = merge_ai_response_into_nutrition_week(j(R"({"phases":[{"id":"Y","nutrition":[]}]})"),
+        j(R"({"days":[{"day":"2024-12-30"}]})"), QStringLiteral("Y"), QStringLiteral("2024-12-30"),
+        QStringLiteral("2025-01-05"));
     EXPECT_EQ(nutrition_of(year_end, "Y")[0].at("week_index"), 1);
 }
 
@@ -537,34 +547,34 @@ TEST(NutritionMerge, TheTargetIsTheExactWeekThenTheAnswersRangeThenTheBestOverla
 {
     struct Row {
         const char* name;
-        const char* stored;     // the phase's nutrition list
+        const char* stored; // the phase's nutrition list
         const char* answer_dates; // start_date and end_date members of the answer
-        int replaced;           // index that now holds the answer, or -1 when it was appended
+        int replaced; // index that now holds the answer, or -1 when it was appended
     };
     const Row rows[] = {
-        {"the selected week's exact texts win at once",
+        { "the selected week's exact texts win at once",
             R"([{"start_date":"2025-03-17","end_date":"2025-03-19"},{"start_date":"2025-03-17","end_date":"2025-03-23"}])",
-            R"("start_date":"2025-03-17","end_date":"2025-03-19")", 1},
-        {"the last entry equal to the answer's range wins",
+            R"("start_date":"2025-03-17","end_date":"2025-03-19")", 1 },
+        { "the last entry equal to the answer's range wins",
             R"([{"start_date":"2025-03-18","end_date":"2025-03-19"},{"start_date":"2025-03-18","end_date":"2025-03-19"}])",
-            R"("start_date":"2025-03-18","end_date":"2025-03-19")", 1},
-        {"an overlap never displaces a range match",
+            R"("start_date":"2025-03-18","end_date":"2025-03-19")", 1 },
+        { "an overlap never displaces a range match",
             R"([{"start_date":"2025-03-18","end_date":"2025-03-19"},{"start_date":"2025-03-17","end_date":"2025-03-22"}])",
-            R"("start_date":"2025-03-18","end_date":"2025-03-19")", 0},
-        {"more shared days win", R"([{"start_date":"2025-03-14","end_date":"2025-03-18"},{"start_date":"2025-03-19","end_date":"2025-03-25"}])",
-            R"("start_date":"2025-03-17","end_date":"2025-03-23")", 1},
-        {"at equal shared days the nearer range wins",
+            R"("start_date":"2025-03-18","end_date":"2025-03-19")", 0 },
+        { "more shared days win",
+            R"([{"start_date":"2025-03-14","end_date":"2025-03-18"},{"start_date":"2025-03-19","end_date":"2025-03-25"}])",
+            R"("start_date":"2025-03-17","end_date":"2025-03-23")", 1 },
+        { "at equal shared days the nearer range wins",
             R"([{"start_date":"2025-03-10","end_date":"2025-03-20"},{"start_date":"2025-03-17","end_date":"2025-03-21"}])",
-            R"("start_date":"2025-03-17","end_date":"2025-03-20")", 1},
-        {"a stored time part is only scored",
-            R"([{"start_date":"2025-03-17T00:00:00","end_date":"2025-03-23"}])",
-            R"("start_date":"2025-03-17","end_date":"2025-03-23")", 0},
-        {"sharing days only with the selected week still counts",
+            R"("start_date":"2025-03-17","end_date":"2025-03-20")", 1 },
+        { "a stored time part is only scored", R"([{"start_date":"2025-03-17T00:00:00","end_date":"2025-03-23"}])",
+            R"("start_date":"2025-03-17","end_date":"2025-03-23")", 0 },
+        { "sharing days only with the selected week still counts",
             R"([{"start_date":"2025-03-17","end_date":"2025-03-18"}])",
-            R"("start_date":"2025-04-07","end_date":"2025-04-13")", 0},
-        {"unreadable or blank ranges are passed over",
+            R"("start_date":"2025-04-07","end_date":"2025-04-13")", 0 },
+        { "unreadable or blank ranges are passed over",
             R"([{"start_date":"bald","end_date":"später"},{"start_date":" ","end_date":"2025-03-23"}])",
-            R"("start_date":"2025-03-17","end_date":"2025-03-23")", -1},
+            R"("start_date":"2025-03-17","end_date":"2025-03-23")", -1 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -632,9 +642,15 @@ TEST(PlanPersistence, WritesBothLayoutsNormalisesAndRebindsAfterAWrite)
     std::vector<std::string> ran;
     QString bound;
     PlanPersistHooks hooks;
-    hooks.normalisers = {[&](Json& d) { ran.push_back("first"); d["n"] = 1; },
-        [&](Json&) { ran.push_back("failing"); throw std::runtime_error("kaputt"); },
-        [&](Json&) { ran.push_back("skipped"); }};
+    hooks.normalisers = { [&](Json& d) {
+                             ran.push_back("first");
+                             d["n"] = 1;
+                         },
+        [&](Json&) {
+            ran.push_back("failing");
+            throw std::runtime_error("kaputt");
+        },
+        [&](Json&) { ran.push_back("skipped"); } };
     hooks.rebind = [&](const QString& path, const Json& written) {
         bound = path;
         EXPECT_EQ(dump_compact(written), R"({"phases":[{"id":"P"}],"n":1})");
@@ -642,14 +658,15 @@ TEST(PlanPersistence, WritesBothLayoutsNormalisesAndRebindsAfterAWrite)
     const Json doc = j(R"({"phases":[{"id":"P","ai_answer":"raw"}],"ai_answers":{}})");
     persist_trainingsplan_best_effort(plan, doc, hooks);
 
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "failing"}));
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "failing" }));
     EXPECT_EQ(bound, plan);
     const std::string expected = "{\n  \"phases\": [\n    {\n      \"id\": \"P\"\n    }\n  ],\n  \"n\": 1\n}\n";
     EXPECT_EQ(read_file_bytes(plan).toStdString(), expected);
     EXPECT_EQ(read_file_bytes(other).toStdString(), expected);
 
     // From inside a "Trainingsplan" folder, in any letter case, the other layout is one folder up.
-    persist_trainingsplan_best_effort(dir.filePath(QStringLiteral("TRAININGSPLAN/trainingsplan.json")), j(R"({"v":2})"));
+    persist_trainingsplan_best_effort(
+        dir.filePath(QStringLiteral("TRAININGSPLAN/trainingsplan.json")), j(R"({"v":2})"));
     EXPECT_EQ(read_file_bytes(plan).toStdString(), "{\n  \"v\": 2\n}\n");
 }
 

@@ -25,20 +25,11 @@
 
 namespace {
 
-QString token(const char* name)
-{
-    return bm::theme_token(QLatin1String(name));
-}
+QString token(const char* name) { return bm::theme_token(QLatin1String(name)); }
 
-std::string hex(const QColor& c)
-{
-    return c.name(QColor::HexRgb).toStdString();
-}
+std::string hex(const QColor& c) { return c.name(QColor::HexRgb).toStdString(); }
 
-std::string lower(const QString& text)
-{
-    return text.toLower().toStdString();
-}
+std::string lower(const QString& text) { return text.toLower().toStdString(); }
 
 QColor centre_pixel(QWidget* w)
 {
@@ -497,4 +488,3 @@ TEST(InputFixups, WidgetsMadeAfterTheInstallAreFixedUpWhenShown)
 }
 
 } // namespace
-

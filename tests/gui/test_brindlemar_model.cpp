@@ -101,15 +101,9 @@ TEST(ParseDate, BlankOrAbsentFailsWithEmptyDate)
 
 namespace {
 
-JsonPtr doc_of(const char* json)
-{
-    return std::make_shared<Json>(parse_json(json));
-}
+JsonPtr doc_of(const char* json) { return std::make_shared<Json>(parse_json(json)); }
 
-PlanModel model_of(const char* json)
-{
-    return plan_model_from_raw(doc_of(json));
-}
+PlanModel model_of(const char* json) { return plan_model_from_raw(doc_of(json)); }
 
 QString data_path(const char* name)
 {

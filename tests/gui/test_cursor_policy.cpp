@@ -32,10 +32,7 @@ void leave(QWidget* w)
     QCoreApplication::sendEvent(w, &event);
 }
 
-Qt::CursorShape shape(const QWidget* w)
-{
-    return w->cursor().shape();
-}
+Qt::CursorShape shape(const QWidget* w) { return w->cursor().shape(); }
 
 class CursorPolicy : public ::testing::Test {
 protected:

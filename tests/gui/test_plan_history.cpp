@@ -17,14 +17,14 @@ namespace {
 
 Json plan_named(const std::string& name)
 {
-    return Json{{"schema_version", "brindlemar.plan.v1"}, {"plan", {{"name", name}}}};
+    return Json { { "schema_version", "brindlemar.plan.v1" }, { "plan", { { "name", name } } } };
 }
 
 std::string name_of(const std::optional<Json>& plan)
 {
     if (!plan)
         return "<none>";
-    const Json* name = bm::find_path(*plan, {"plan", "name"});
+    const Json* name = bm::find_path(*plan, { "plan", "name" });
     return name ? bm::text_of(name) : "<unnamed>";
 }
 
@@ -40,9 +40,8 @@ std::vector<qint64> seqs_of(const PlanHistory& history)
 void use_ticking_clock(PlanHistory& history)
 {
     auto tick = std::make_shared<int>(0);
-    history.set_clock([tick] {
-        return QDateTime(QDate(2025, 3, 1), QTime(8, 0), QTimeZone::utc()).addSecs((*tick)++);
-    });
+    history.set_clock(
+        [tick] { return QDateTime(QDate(2025, 3, 1), QTime(8, 0), QTimeZone::utc()).addSecs((*tick)++); });
 }
 
 // A history with the initial plan "v0" and imports "v1" ... "v<imports>", the last one active.
@@ -66,7 +65,7 @@ TEST(PlanHistory, LimitIsAtLeastTwoAndDefaultsTo120)
     PlanHistory tiny(1);
     EXPECT_EQ(tiny.limit(), 2);
     fill(tiny, 3);
-    EXPECT_EQ(seqs_of(tiny), (std::vector<qint64>{2, 3}));
+    EXPECT_EQ(seqs_of(tiny), (std::vector<qint64> { 2, 3 }));
 }
 
 TEST(PlanHistory, EnsureInitializedRecordsTheInitialEntryOnlyOnce)
@@ -130,7 +129,7 @@ TEST(PlanHistory, ImportAfterUndoGoesBehindTheEntriesThatCouldBeRedone)
     EXPECT_EQ(name_of(history.undo()), "v1");
 
     history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QString(), plan_named("v3"));
-    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 1, 2, 3 }));
     EXPECT_EQ(history.cursor_seq(), 3);
     EXPECT_FALSE(history.can_redo());
 
@@ -180,7 +179,7 @@ TEST(PlanHistory, JumpsMoveOnlyTheCursor)
     history.undo();
 
     EXPECT_EQ(name_of(history.jump_to_seq(3)), "v3");
-    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 1, 2, 3 }));
     EXPECT_EQ(history.cursor_index(), 3);
     EXPECT_EQ(spy.count(), 3);
 
@@ -234,12 +233,12 @@ TEST(PlanHistory, DigestIsSha1OfTheUtf8Text)
         const char* sha1;
     };
     const Row rows[] = {
-        {"empty text", QString(), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        {"abc", QStringLiteral("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"non-ASCII in UTF-8", QStringLiteral("Müsli 🥣"), "a2be71bd011693bac9d6063c4a7278b80933dc73"},
-        {"unpaired surrogates are left out",
+        { "empty text", QString(), "da39a3ee5e6b4b0d3255bfef95601890afd80709" },
+        { "abc", QStringLiteral("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d" },
+        { "non-ASCII in UTF-8", QStringLiteral("Müsli 🥣"), "a2be71bd011693bac9d6063c4a7278b80933dc73" },
+        { "unpaired surrogates are left out",
             QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c"),
-            "a9993e364706816aba3e25717850c26c9cd0d89d"},
+            "a9993e364706816aba3e25717850c26c9cd0d89d" },
     };
     for (const Row& row : rows) {
         PlanHistory history;
@@ -258,18 +257,17 @@ TEST(PlanHistory, PreviewIsTrimmedWithLfLineEndsAndCutAt180CodePoints)
         QString preview;
     };
     const Row rows[] = {
-        {"500 characters", QString(500, QLatin1Char('x')), QString(179, QLatin1Char('x')) + ellipsis},
-        {"exactly 180 kept", QString(180, QLatin1Char('x')), QString(180, QLatin1Char('x'))},
-        {"trimmed before counting", QStringLiteral("  \r\n") + QString(180, QLatin1Char('x')) + QStringLiteral(" \n"),
-            QString(180, QLatin1Char('x'))},
-        {"CR LF becomes LF", QStringLiteral("a\r\nb\r\n\r\nc\rd"), QStringLiteral("a\nb\n\nc\rd")},
-        {"emoji as the 179th character is kept whole",
-            QString(178, QLatin1Char('x')) + emoji + QStringLiteral("yyy"),
-            QString(178, QLatin1Char('x')) + emoji + ellipsis},
-        {"emoji as the 180th character of a longer text is cut off",
-            QString(179, QLatin1Char('x')) + emoji + QStringLiteral("y"), QString(179, QLatin1Char('x')) + ellipsis},
-        {"180 characters ending in an emoji are not cut", QString(179, QLatin1Char('x')) + emoji,
-            QString(179, QLatin1Char('x')) + emoji},
+        { "500 characters", QString(500, QLatin1Char('x')), QString(179, QLatin1Char('x')) + ellipsis },
+        { "exactly 180 kept", QString(180, QLatin1Char('x')), QString(180, QLatin1Char('x')) },
+        { "trimmed before counting", QStringLiteral("  \r\n") + QString(180, QLatin1Char('x')) + QStringLiteral(" \n"),
+            QString(180, QLatin1Char('x')) },
+        { "CR LF becomes LF", QStringLiteral("a\r\nb\r\n\r\nc\rd"), QStringLiteral("a\nb\n\nc\rd") },
+        { "emoji as the 179th character is kept whole", QString(178, QLatin1Char('x')) + emoji + QStringLiteral("yyy"),
+            QString(178, QLatin1Char('x')) + emoji + ellipsis },
+        { "emoji as the 180th character of a longer text is cut off",
+            QString(179, QLatin1Char('x')) + emoji + QStringLiteral("y"), QString(179, QLatin1Char('x')) + ellipsis },
+        { "180 characters ending in an emoji are not cut", QString(179, QLatin1Char('x')) + emoji,
+            QString(179, QLatin1Char('x')) + emoji },
     };
     for (const Row& row : rows) {
         PlanHistory history;
@@ -301,7 +299,7 @@ TEST(PlanHistory, SnapshotsLeaveOutEveryIntervalsObjectButThePlanKeepsThem)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    for (const char* secret : {"TOP-LEVEL-KEY", "ATHLETE-KEY", "ATHLETE-TOKEN", "NESTED-KEY", "DEEP-TOKEN"})
+    for (const char* secret : { "TOP-LEVEL-KEY", "ATHLETE-KEY", "ATHLETE-TOKEN", "NESTED-KEY", "DEEP-TOKEN" })
         EXPECT_FALSE(bytes.contains(secret)) << secret;
 }
 
@@ -350,7 +348,7 @@ TEST(PlanHistory, SavesTheExactBytesOfTheHistoryFile)
 
 TEST(PlanHistory, LoadThenSaveGivesTheSameBytes)
 {
-    for (const char* name : {"golden_history.json", "legacy_history.json"}) {
+    for (const char* name : { "golden_history.json", "legacy_history.json" }) {
         const QString source = QStringLiteral(BRINDLEMAR_TEST_DATA_DIR "/plan_history/") + QLatin1String(name);
         PlanHistory history;
         ASSERT_TRUE(history.load_from_file(source)) << name;
@@ -378,7 +376,7 @@ TEST(PlanHistory, LoadedHistoryCarriesOnWhereItStopped)
     EXPECT_EQ(name_of(history.undo()), "Frühjahr 🚴");
 
     history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("next"));
-    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 1, 2, 3}));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 1, 2, 3 }));
 }
 
 TEST(PlanHistory, LoadRepairsADamagedFile)
@@ -388,7 +386,7 @@ TEST(PlanHistory, LoadRepairsADamagedFile)
 
     // Unreadable items are skipped, seqs are read as int() reads them, equal seqs keep the file's order.
     const QList<HistoryEntry> entries = history.entries();
-    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0, 2, 5, 5}));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 2, 5, 5 }));
     ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[0].kind, QStringLiteral("initial"));
     EXPECT_EQ(entries[2].kind, QStringLiteral("clipboard"));
@@ -414,7 +412,7 @@ TEST(PlanHistory, LoadRebuildsCountersAsTheFileAllows)
     const auto entries = [](std::initializer_list<int> seqs) {
         Json list = Json::array();
         for (int seq : seqs)
-            list.push_back({{"seq", seq}, {"snapshot_json", "{}"}});
+            list.push_back({ { "seq", seq }, { "snapshot_json", "{}" } });
         return list;
     };
     struct Row {
@@ -427,20 +425,21 @@ TEST(PlanHistory, LoadRebuildsCountersAsTheFileAllows)
         qint64 baseline_seq;
     };
     const Row rows[] = {
-        {"cursor past the end gives the last entry", {{"cursor", 500}, {"entries", entries({0, 1, 2})}}, 120,
-            {0, 1, 2}, 2, 3, 2},
-        {"negative cursor gives the first entry", {{"cursor", -3}, {"entries", entries({0, 1, 2})}}, 120,
-            {0, 1, 2}, 0, 3, 0},
-        {"cursor as text", {{"cursor", " 1 "}, {"entries", entries({0, 1, 2})}}, 120, {0, 1, 2}, 1, 3, 1},
-        {"next seq below the highest seq continues after it",
-            {{"cursor", 0}, {"next_seq", 2}, {"entries", entries({0, 7})}}, 120, {0, 7}, 0, 8, 0},
-        {"next seq ahead of the entries is kept", {{"next_seq", 40}, {"entries", entries({0, 1})}}, 120, {0, 1},
-            1, 40, 1},
-        {"baseline kept as the file has it", {{"cursor", 2}, {"baseline_seq", 1}, {"entries", entries({0, 1, 2})}},
-            120, {0, 1, 2}, 2, 3, 1},
-        {"more entries than the limit keeps the newest",
-            {{"cursor", 1}, {"baseline_seq", 0}, {"entries", entries({3, 0, 2, 1})}}, 2, {2, 3}, 0, 4, 2},
-        {"no entries", {{"cursor", 4}, {"next_seq", -2}, {"entries", "none"}}, 120, {}, -1, 0, 0},
+        { "cursor past the end gives the last entry", { { "cursor", 500 }, { "entries", entries({ 0, 1, 2 }) } }, 120,
+            { 0, 1, 2 }, 2, 3, 2 },
+        { "negative cursor gives the first entry", { { "cursor", -3 }, { "entries", entries({ 0, 1, 2 }) } }, 120,
+            { 0, 1, 2 }, 0, 3, 0 },
+        { "cursor as text", { { "cursor", " 1 " }, { "entries", entries({ 0, 1, 2 }) } }, 120, { 0, 1, 2 }, 1, 3, 1 },
+        { "next seq below the highest seq continues after it",
+            { { "cursor", 0 }, { "next_seq", 2 }, { "entries", entries({ 0, 7 }) } }, 120, { 0, 7 }, 0, 8, 0 },
+        { "next seq ahead of the entries is kept", { { "next_seq", 40 }, { "entries", entries({ 0, 1 }) } }, 120,
+            { 0, 1 }, 1, 40, 1 },
+        { "baseline kept as the file has it",
+            { { "cursor", 2 }, { "baseline_seq", 1 }, { "entries", entries({ 0, 1, 2 }) } }, 120, { 0, 1, 2 }, 2, 3,
+            1 },
+        { "more entries than the limit keeps the newest",
+            { { "cursor", 1 }, { "baseline_seq", 0 }, { "entries", entries({ 3, 0, 2, 1 }) } }, 2, { 2, 3 }, 0, 4, 2 },
+        { "no entries", { { "cursor", 4 }, { "next_seq", -2 }, { "entries", "none" } }, 120, {}, -1, 0, 0 },
     };
     for (const Row& row : rows) {
         PlanHistory history(row.limit);
@@ -484,7 +483,7 @@ TEST(PlanHistory, FileHoldingAListEmptiesTheHistoryAndStartsAgainAtSeqZero)
     EXPECT_EQ(history.count(), 0);
     EXPECT_EQ(history.cursor_index(), -1);
     history.ensure_initialized(plan_named("fresh"));
-    EXPECT_EQ(seqs_of(history), (std::vector<qint64>{0}));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0 }));
 }
 
 TEST(PlanHistory, SaveCreatesFoldersResolvesHomeAndReportsFailure)

@@ -53,14 +53,8 @@ struct Token {
     int line;
 };
 
-bool is_ident_start(QChar c)
-{
-    return c.isLetter() || c == u'_';
-}
-bool is_ident_char(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
+bool is_ident_start(QChar c) { return c.isLetter() || c == u'_'; }
+bool is_ident_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
 std::vector<Token> tokenize(const QString& src)
 {
@@ -222,10 +216,7 @@ std::vector<KeyUse> keys_in_source(const QString& src, const std::vector<LookupC
 
 // ---- The tables ----------------------------------------------------------------------------------------
 
-QString tables_dir()
-{
-    return QStringLiteral(BRINDLEMAR_SOURCE_DIR "/gui/i18n");
-}
+QString tables_dir() { return QStringLiteral(BRINDLEMAR_SOURCE_DIR "/gui/i18n"); }
 
 // The table of `code` as key -> text; fails the test when it is not a plain JSON object of texts.
 std::map<QString, QString> read_table(const QString& code)

@@ -22,10 +22,7 @@
 
 namespace {
 
-QColor token(const char* name)
-{
-    return QColor(bm::theme_token(QLatin1String(name)));
-}
+QColor token(const char* name) { return QColor(bm::theme_token(QLatin1String(name))); }
 
 class LightTheme : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@ namespace bm::test {
 // A value to set, or none to remove the variable: nullptr and std::nullopt remove it, "" sets it empty.
 struct EnvValue {
     std::optional<QByteArray> bytes;
-    EnvValue(std::nullopt_t) {}
+    EnvValue(std::nullopt_t) { }
     EnvValue(const char* text)
     {
         if (text)

@@ -24,7 +24,7 @@ void isolate_environment()
     if (!::mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     g_root = QString::fromStdString(templ);
-    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
+    for (const char* sub : { "home", "config", "data", "cache", "state", "runtime", "tmp" })
         QDir().mkpath(g_root + QLatin1Char('/') + QLatin1String(sub));
     auto set = [](const char* name, const char* sub) {
         const std::string value = (g_root + QLatin1Char('/') + QLatin1String(sub)).toStdString();
@@ -39,14 +39,14 @@ void isolate_environment()
     set("TMPDIR", "tmp");
     QDir(g_root + QStringLiteral("/runtime")).removeRecursively();
     QDir().mkpath(g_root + QStringLiteral("/runtime"));
-    QFile::setPermissions(g_root + QStringLiteral("/runtime"),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        g_root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelva GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Brindlemar"));
     // The log of a test process goes into its own folder, not into the build tree.
     bm::LogSources log = bm::default_log_sources();
-    log.candidates = {g_root + QStringLiteral("/log/Brindlemar.log")};
+    log.candidates = { g_root + QStringLiteral("/log/Brindlemar.log") };
     bm::reset_logging(log);
 }
 
