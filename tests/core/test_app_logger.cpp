@@ -1,5 +1,6 @@
 #include "core/app_logger.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 
 #include "core/app_config.h"
 #include "core/program_paths.h"
@@ -20,21 +21,10 @@
 
 using namespace bm;
 
+using bm::test::read_all;
+using bm::test::write_file;
+
 namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
 
 // A file of `size` bytes (sparse, so a 5 MiB fixture costs nothing).
 void make_file_of_size(const QString& path, qint64 size)

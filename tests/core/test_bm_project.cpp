@@ -1,4 +1,5 @@
 #include "core/bm_project.h"
+#include "tests/support/test_files.h"
 
 #include "core/app_config.h"
 #include "core/json_io.h"
@@ -19,25 +20,12 @@
 
 using namespace bm;
 
+using bm::test::file_text;
+using bm::test::put_file;
+
 namespace {
 
 constexpr const char* PLAN_UID = "3f0c2a9e-5b1d-4c7e-9a2f-1d2e3f4a5b6c";
-
-std::string file_text(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll().toStdString();
-}
-
-void put_file(const QString& path, std::string_view text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.data(), qint64(text.size()));
-}
 
 std::string golden(const char* name)
 {

@@ -1,6 +1,7 @@
 #include "core/config_loader.h"
 #include "core/path_resolver.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,15 +16,9 @@
 
 using namespace bm;
 
-namespace {
+using bm::test::write_file;
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
+namespace {
 
 // A program folder whose .root_dir names a root folder holding config.json.
 struct LegacyInstall {

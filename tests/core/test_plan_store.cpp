@@ -1,6 +1,7 @@
 #include "core/app_config.h"
 #include "core/json_io.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,23 +16,10 @@
 
 using namespace bm;
 
+using bm::test::file_text;
+using bm::test::put_file;
+
 namespace {
-
-std::string file_text(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll().toStdString();
-}
-
-void put_file(const QString& path, std::string_view text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.data(), qint64(text.size()));
-}
 
 // Lets writes of regular files fail past `bytes` while it lives: a write failure that root sees too.
 class FileSizeLimit {

@@ -1,5 +1,6 @@
 #include "core/version.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 
 #include "core/build_stamp.h"
 
@@ -18,6 +19,8 @@
 
 using namespace bm;
 
+using bm::test::write_file;
+
 namespace {
 
 QString git(const QString& dir, QStringList args)
@@ -33,13 +36,6 @@ QString git(const QString& dir, QStringList args)
     EXPECT_EQ(p.exitCode(), 0) << args.join(QLatin1Char(' ')).toStdString() << ": "
                                << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 const QRegularExpression& utc_form()
