@@ -1,4 +1,4 @@
-// Reading a pasted assistant answer against a bare parse of the same JSON.
+// Reading a pasted assistant answer against a bare parse of the same JSON (BM_YearPlanBareParse).
 //
 // The answer is a whole year plan (about 1 MB) inside a fenced block with prose around it, as a chat window
 // copies it. Target: extraction + parse + unwrap + normalise within 2x of the bare parse.
@@ -10,7 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 const std::string& pasted_answer()
 {
@@ -20,25 +26,19 @@ const std::string& pasted_answer()
     return text;
 }
 
-void BM_AnswerBareParse(benchmark::State& state)
-{
-    const std::string& json = bm::bench::year_plan_text();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bm::parse_json(json));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
-}
-BENCHMARK(BM_AnswerBareParse)->Unit(benchmark::kMillisecond);
-
 // As the paste flows do it: clipboard text in, normalised answer object out.
 void BM_AnswerReadFromClipboardText(benchmark::State& state)
 {
     const QString clipboard = QString::fromStdString(pasted_answer());
+    const auto t0 = Clock::now();
     for (auto _ : state) {
         std::optional<bm::Json> answer = bm::parse_ai_json_from_clipboard_text(clipboard);
         benchmark::DoNotOptimize(bm::normalize_ai_plan_schema(bm::unwrap_ai_payload(std::move(*answer))));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pasted_answer().size()));
     state.counters["bytes"] = double(pasted_answer().size());
+    state.counters["x_bare_parse"]
+        = seconds_since(t0) / double(state.iterations()) / bm::bench::year_plan_bare_parse_seconds();
 }
 BENCHMARK(BM_AnswerReadFromClipboardText)->Unit(benchmark::kMillisecond);
 
@@ -46,11 +46,14 @@ BENCHMARK(BM_AnswerReadFromClipboardText)->Unit(benchmark::kMillisecond);
 void BM_AnswerReadFromUtf8(benchmark::State& state)
 {
     const std::string& text = pasted_answer();
+    const auto t0 = Clock::now();
     for (auto _ : state) {
         std::optional<bm::Json> answer = bm::parse_ai_json_from_clipboard_text(std::string_view(text));
         benchmark::DoNotOptimize(bm::normalize_ai_plan_schema(bm::unwrap_ai_payload(std::move(*answer))));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["x_bare_parse"]
+        = seconds_since(t0) / double(state.iterations()) / bm::bench::year_plan_bare_parse_seconds();
 }
 BENCHMARK(BM_AnswerReadFromUtf8)->Unit(benchmark::kMillisecond);
 

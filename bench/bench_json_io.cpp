@@ -42,7 +42,8 @@ BENCHMARK(BM_DumpPretty);
 
 namespace {
 
-void BM_ParseYearPlan(benchmark::State& state)
+// The bare parse of the year plan: the row every ratio of the other benchmarks is measured against.
+void BM_YearPlanBareParse(benchmark::State& state)
 {
     const std::string& text = bm::bench::year_plan_text();
     for (auto _ : state)
@@ -50,6 +51,6 @@ void BM_ParseYearPlan(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.counters["bytes"] = double(text.size());
 }
-BENCHMARK(BM_ParseYearPlan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearPlanBareParse)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,5 @@
 // The plan load path (file, parse, bind, normalise, model) and the per-week queries against a bare parse of the
-// same year plan (about 1 MB).
+// same year plan (about 1 MB; BM_YearPlanBareParse shows it as a row of its own).
 // Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
 #include "bench/year_plan.h"
 #include "core/json_io.h"
@@ -16,32 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The median time of a bare parse of the year plan, in seconds: the baseline of the ratio counters.
-double bare_parse_seconds()
-{
-    static const double seconds = [] {
-        const std::string& text = bm::bench::year_plan_text();
-        std::vector<double> runs;
-        for (int i = 0; i < 7; ++i) {
-            const auto t0 = Clock::now();
-            benchmark::DoNotOptimize(bm::parse_json(text));
-            runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        }
-        std::sort(runs.begin(), runs.end());
-        return runs[runs.size() / 2];
-    }();
-    return seconds;
-}
-
-void BM_PlanModel_BareParse(benchmark::State& state)
-{
-    const std::string& text = bm::bench::year_plan_text();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bm::parse_json(text));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-BENCHMARK(BM_PlanModel_BareParse)->Unit(benchmark::kMillisecond);
-
 // The load path of an opened project: the document store reads the plan file, parses it, brings it into
 // shape and binds it; the model is then built over that same bound document (canonical durations, gap
 // filling, indexes).
@@ -51,7 +25,7 @@ void BM_PlanModel_LoadPath_ParseBindNormaliseBuild(benchmark::State& state)
     QTemporaryDir dir;
     const QString plan_path = dir.filePath(QStringLiteral("trainingsplan.json"));
     bm::atomic_write_file(plan_path, text);
-    const double baseline = bare_parse_seconds();
+    const double baseline = bm::bench::year_plan_bare_parse_seconds();
     const auto t0 = Clock::now();
     for (auto _ : state) {
         bm::set_project_files(dir.path(), plan_path);

@@ -9,5 +9,7 @@ namespace bm::bench {
 Json make_year_plan();
 // The plan as the pretty file text the program writes.
 const std::string& year_plan_text();
+// The median time of a bare parse of that text, in seconds: the one baseline of every ratio counter.
+double year_plan_bare_parse_seconds();
 
 } // namespace bm::bench
