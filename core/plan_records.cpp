@@ -1,5 +1,7 @@
 #include "core/plan_records.h"
 
+#include <cmath>
+
 #include "core/utils.h"
 
 namespace bm {
@@ -139,6 +141,14 @@ ShoppingListForm shopping_list_form(const Json* shopping_list) noexcept
     if (shopping_list->is_string())
         return is_blank(*shopping_list) ? ShoppingListForm::None : ShoppingListForm::Text;
     return ShoppingListForm::None;
+}
+
+Json duration_minutes_value(double minutes)
+{
+    const double whole = std::nearbyint(minutes);
+    if (std::isfinite(minutes) && std::fabs(minutes - whole) <= 1e-9 && std::fabs(whole) < 9e15)
+        return Json(static_cast<std::int64_t>(whole));
+    return Json(minutes);
 }
 
 } // namespace bm

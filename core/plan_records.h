@@ -75,6 +75,8 @@ Json make_year_phase(int year);
 // The planned minutes: `duration` when it is a number that is not blank, else the older `duration_min`
 // when `duration` is blank. std::nullopt when neither gives a number.
 std::optional<double> training_duration_minutes(const Json& training) noexcept;
+// Minutes in their stored form: an integer when whole (within float noise), else the fraction.
+Json duration_minutes_value(double minutes);
 
 // The upload's fallbacks: `title` when `name` is blank, `type` when `sport` is blank.
 inline constexpr std::array<std::string_view, 2> TRAINING_NAME_KEYS_UPLOAD = { "name", "title" };

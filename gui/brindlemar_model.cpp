@@ -1,5 +1,6 @@
 #include "gui/brindlemar_model.h"
 
+#include "core/plan_records.h"
 #include "core/utils.h"
 
 #include <QLocale>
@@ -50,14 +51,6 @@ const Json* object_list(const Json& owner, std::string_view key, const char* wha
 
 // ---- Canonical training duration -----------------------------------------------------------------------
 
-// Minutes as an integer when whole, else as a fraction.
-Json minutes_value(double minutes)
-{
-    if (std::isfinite(minutes) && minutes == std::trunc(minutes) && std::fabs(minutes) < 9.0e15)
-        return Json(static_cast<std::int64_t>(minutes));
-    return Json(minutes);
-}
-
 // Converts only forms that are not yet canonical, so that building again never changes a stored duration.
 void canonicalise_duration(Json& training)
 {
@@ -65,7 +58,7 @@ void canonicalise_duration(Json& training)
         const Json old = std::move(*it);
         training.erase(it);
         if (old.is_number() && old.get<double>() > 0) {
-            training["duration"] = minutes_value(old.get<double>());
+            training["duration"] = duration_minutes_value(old.get<double>());
             return;
         }
     }
@@ -76,7 +69,7 @@ void canonicalise_duration(Json& training)
     if (duration.is_number_float()) {
         const double v = duration.get<double>();
         if (v > 0)
-            duration = minutes_value(v);
+            duration = duration_minutes_value(v);
     } else if (duration.is_string()) {
         if (is_blank_text(duration.get_ref<const std::string&>()))
             return;

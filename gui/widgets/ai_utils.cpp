@@ -1,5 +1,6 @@
 #include "gui/widgets/ai_utils.h"
 
+#include "core/plan_records.h"
 #include "core/utils.h"
 #include "gui/brindlemar_model.h"
 
@@ -167,14 +168,6 @@ std::optional<QString> non_blank_string(const Json* value)
 
 std::string iso(const QDate& date) { return ss(date.toString(Qt::ISODate)); }
 
-Json minutes_value(double minutes)
-{
-    const double whole = std::nearbyint(minutes);
-    if (std::fabs(minutes - whole) <= 1e-9 && std::fabs(whole) < 9e15)
-        return Json(static_cast<std::int64_t>(whole));
-    return Json(minutes);
-}
-
 // ---- Normalisation steps ------------------------------------------------------------------------------
 
 // `target` from the first present alias when `target` is missing and the alias holds a list.
@@ -232,7 +225,7 @@ void apply_duration_rule(Json& training)
             }
         }
         if (minutes && *minutes > 0)
-            training["duration"] = minutes_value(*minutes);
+            training["duration"] = duration_minutes_value(*minutes);
     } catch (...) {
         // The entry stays as far as it got.
     }
