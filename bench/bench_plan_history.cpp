@@ -2,7 +2,7 @@
 // the heap of a full history against the sum of its snapshot texts.
 #include "bench/year_plan.h"
 #include "core/json_io.h"
-#include "gui/plan_history.h"
+#include "core/plan_history.h"
 
 #include <benchmark/benchmark.h>
 

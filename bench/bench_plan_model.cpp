@@ -2,8 +2,8 @@
 // same year plan (about 1 MB; BM_YearPlanBareParse shows it as a row of its own).
 // Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
 #include "bench/year_plan.h"
+#include "core/brindlemar_model.h"
 #include "core/json_io.h"
-#include "gui/brindlemar_model.h"
 
 #include <QTemporaryDir>
 

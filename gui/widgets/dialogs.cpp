@@ -1,8 +1,8 @@
 #include "gui/widgets/dialogs.h"
 
+#include "core/i18n.h"
 #include "core/utils.h"
 #include "gui/brindlemar_typography.h"
-#include "gui/i18n.h"
 #include "gui/widgets/ui_primitives.h"
 
 #include <QFrame>

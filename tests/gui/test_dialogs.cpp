@@ -1,6 +1,6 @@
 #include "gui/widgets/dialogs.h"
 
-#include "gui/i18n.h"
+#include "core/i18n.h"
 #include "gui/widgets/ui_primitives.h"
 
 #include <QFrame>

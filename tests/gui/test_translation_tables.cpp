@@ -1,5 +1,5 @@
 // The shipped translation tables: 18 plain JSON tables with the same keys and placeholders as de.json, and every
-// key the code looks up present in them. Keys are found by the convention written in gui/i18n.h.
+// key the code looks up present in them. Keys are found by the convention written in core/i18n.h.
 #include "core/json_io.h"
 #include "core/utils.h"
 #include "tests/support/test_env.h"
@@ -30,12 +30,12 @@ struct LookupCall {
     int key_arg;
 };
 const std::vector<LookupCall> LOOKUP_CALLS {
-    { QStringLiteral("lookup_text"), 1 }, // gui/brindlemar_model.cpp
+    { QStringLiteral("lookup_text"), 1 }, // core/brindlemar_model.cpp
 };
 
 // Keys the code makes at run time (a prefix plus a code, a key from a table of keys): each one they can become.
 const QStringList RUNTIME_KEYS {
-    // gui/brindlemar_model.cpp: the weekday of a training line.
+    // core/brindlemar_model.cpp: the weekday of a training line.
     "weekday.mon.short",
     "weekday.tue.short",
     "weekday.wed.short",
@@ -166,7 +166,7 @@ std::optional<KeyUse> literal_of(const std::vector<Token>& arg)
     return use;
 }
 
-// The literal keys of every lookup call in `src` (see gui/i18n.h for where a call's key stands).
+// The literal keys of every lookup call in `src` (see core/i18n.h for where a call's key stands).
 std::vector<KeyUse> keys_in_source(const QString& src, const std::vector<LookupCall>& lookup_calls)
 {
     const std::vector<Token> tokens = tokenize(src);

@@ -1,4 +1,4 @@
-#include "gui/plan_history.h"
+#include "core/plan_history.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,8 +1,8 @@
-#include "gui/widgets/ai_utils.h"
+#include "core/ai_utils.h"
 
+#include "core/brindlemar_model.h"
 #include "core/plan_records.h"
 #include "core/utils.h"
-#include "gui/brindlemar_model.h"
 
 #include <QDir>
 #include <QFileInfo>

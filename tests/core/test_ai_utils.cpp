@@ -1,4 +1,4 @@
-#include "gui/widgets/ai_utils.h"
+#include "core/ai_utils.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "gui/brindlemar_model.h"
+#include "core/brindlemar_model.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "gui/i18n.h"
+#include "core/i18n.h"
 
 #include "core/app_logger.h"
 

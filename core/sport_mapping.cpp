@@ -1,4 +1,4 @@
-#include "gui/sport_mapping.h"
+#include "core/sport_mapping.h"
 
 #include "core/utils.h"
 

@@ -1,4 +1,4 @@
-#include "gui/locale_format.h"
+#include "core/locale_format.h"
 
 #include "core/utils.h"
 
