@@ -4,7 +4,7 @@
 // copies it. Target: extraction + parse + unwrap + normalise within 2x of the bare parse.
 #include "bench/year_plan.h"
 #include "core/ai_utils.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QString>
 

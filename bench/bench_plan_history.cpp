@@ -1,7 +1,7 @@
 // Plan history with the generated year plan: recording against one compact dump of the same plan, undo, and
 // the heap of a full history against the sum of its snapshot texts.
 #include "bench/year_plan.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/plan_history.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 #include "core/ai_utils.h"
 
 #include "core/brindlemar_model.h"
+#include "core/json_io.h"
 #include "core/plan_records.h"
 #include "core/utils.h"
 

@@ -11,7 +11,7 @@
 // live plan.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/plan_records.h"
 
 #include <QString>

@@ -7,7 +7,7 @@
 // saves between the load and the save is lost.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/secret_crypto.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // masking helpers that keep secrets out of every line.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QList>
 #include <QSet>

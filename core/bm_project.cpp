@@ -1,5 +1,6 @@
 #include "core/bm_project.h"
 
+#include "core/json_io.h"
 #include "core/utils.h"
 
 #include <QDir>

@@ -16,7 +16,7 @@
 // not valid JSON.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDateTime>
 #include <QString>

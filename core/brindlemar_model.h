@@ -14,7 +14,7 @@
 // `raw` and leaves the model unchanged when the build fails.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDate>
 #include <QHash>

@@ -2,7 +2,7 @@
 // pointer file .root_dir in the program folder names. Read only; the process start-up switches it off.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QString>
 

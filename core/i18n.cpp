@@ -1,7 +1,7 @@
 #include "core/i18n.h"
 
 #include "core/app_logger.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/program_paths.h"
 
 #include <QDir>

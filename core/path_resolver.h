@@ -1,7 +1,7 @@
 // Paths of the legacy root configuration (see core/config_loader.h).
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QString>
 

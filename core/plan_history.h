@@ -5,7 +5,7 @@
 // baseline). It lives in memory while a project is bound and is saved as `brindlemar_history.json`.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QByteArray>
 #include <QDateTime>

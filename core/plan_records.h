@@ -10,7 +10,7 @@
 // include both ends.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDate>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/app_logger.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The six canonical sports with their icon, emoji and synonyms, and the mapping of free sport text onto them.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QString>
 #include <QStringList>

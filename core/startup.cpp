@@ -2,7 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/build_stamp.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/utils.h"
 #ifdef _WIN32
 #include "core/win_package.h"

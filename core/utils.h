@@ -1,10 +1,12 @@
-// Text rules used everywhere: white space, blank, number text, rounding, code points, placeholders, regex.
+// Text rules used everywhere: number text, rounding, code points, placeholders, regex; and the plan vocabulary
+// of dates, durations and sports.
 //
-// The stored files and the texts users see follow Python's conventions (its str.strip,
-// float repr, round and str.format with named fields). Each rule lives here once.
+// The stored files and the texts users see follow Python's conventions (its round, int(), float() and
+// str.format with named fields). Each rule lives here once; white space, blank text and the float repr sit one
+// step lower, in core/json_text, because reading JSON needs them.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDate>
 #include <QHash>
@@ -19,27 +21,7 @@
 
 namespace bm {
 
-// ---- White space and blank ----------------------------------------------------------------------------
-
-// The white-space set of str.isspace: \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_py_space(char32_t cp) noexcept;
-
-// Removes that white space at both ends (or one end).
-QString py_strip(const QString& text);
-QString py_lstrip(const QString& text);
-QString py_rstrip(const QString& text);
-std::string py_strip(std::string_view utf8);
-
-// Empty, or nothing but that white space.
-bool is_blank_text(const QString& text) noexcept;
-bool is_blank_text(std::string_view utf8) noexcept;
-
 // ---- Numbers -------------------------------------------------------------------------------------------
-
-// Shortest round-trip text of a double with the float repr's layout: "3.0", "0.1", "16.666666666666668",
-// "1e+16", "1.5e-05", "inf", "nan".
-std::string py_float_repr(double value);
 
 // Rounding of halves to the even neighbour (2.5 -> 2, 3.5 -> 4).
 double round_half_even(double value) noexcept;

@@ -3,7 +3,7 @@
 // the dialogs write nothing anywhere themselves.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDialog>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "core/app_config.h"
 #include "core/build_stamp.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/secret_crypto.h"
 #include "tests/support/test_env.h"
 

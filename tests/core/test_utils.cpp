@@ -6,40 +6,6 @@
 
 using namespace bm;
 
-TEST(TextRules, StripUsesTheFullWhiteSpaceSet)
-{
-    EXPECT_EQ(py_strip(QStringLiteral(" \t\u00a0\u2003x y\u3000\n")), QStringLiteral("x y"));
-    EXPECT_EQ(py_strip(QStringLiteral("\u001fx")), QStringLiteral("x"));
-    // A zero-width space is no white space.
-    EXPECT_EQ(py_strip(QStringLiteral("\u200bx")), QStringLiteral("\u200bx"));
-    EXPECT_EQ(py_lstrip(QStringLiteral("  a ")), QStringLiteral("a "));
-    EXPECT_EQ(py_rstrip(QStringLiteral("  a ")), QStringLiteral("  a"));
-    EXPECT_TRUE(is_blank_text(std::string_view("\xc2\xa0 ")));
-    EXPECT_FALSE(is_blank_text(std::string_view(" \xc3\xa4")));
-}
-
-TEST(TextRules, FloatReprMatchesTheShortestRoundTripLayout)
-{
-    const std::pair<double, const char*> rows[] = {
-        { 3.0, "3.0" },
-        { 0.1, "0.1" },
-        { 50.0 / 3.0, "16.666666666666668" },
-        { -0.0, "-0.0" },
-        { 1e16, "1e+16" },
-        { 1e15, "1000000000000000.0" },
-        { 123456789012345678.0, "1.2345678901234568e+17" },
-        { 0.0001, "0.0001" },
-        { 0.00001, "1e-05" },
-        { 1.5e-05, "1.5e-05" },
-        { 2.5, "2.5" },
-        { 1e22, "1e+22" },
-        { 1e-300, "1e-300" },
-    };
-    for (const auto& [value, text] : rows)
-        EXPECT_EQ(py_float_repr(value), text);
-    EXPECT_EQ(py_float_repr(std::nan("")), "nan");
-}
-
 TEST(TextRules, RoundingHalvesGoToTheEvenNeighbour)
 {
     EXPECT_EQ(round_half_even(0.5), 0.0);

@@ -1,6 +1,6 @@
 // The shipped translation tables: 18 plain JSON tables with the same keys and placeholders as de.json, and every
 // key the code looks up present in them. Keys are found by the convention written in core/i18n.h.
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/utils.h"
 #include "tests/support/test_env.h"
 

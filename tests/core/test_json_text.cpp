@@ -1,4 +1,4 @@
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -21,7 +24,41 @@ Json golden_doc()
 
 } // namespace
 
-TEST(JsonIo, DumpsAreByteIdenticalToTheReferenceFormats)
+TEST(TextRules, StripUsesTheFullWhiteSpaceSet)
+{
+    EXPECT_EQ(py_strip(QStringLiteral(" \t\u00a0\u2003x y\u3000\n")), QStringLiteral("x y"));
+    EXPECT_EQ(py_strip(QStringLiteral("\u001fx")), QStringLiteral("x"));
+    // A zero-width space is no white space.
+    EXPECT_EQ(py_strip(QStringLiteral("\u200bx")), QStringLiteral("\u200bx"));
+    EXPECT_EQ(py_lstrip(QStringLiteral("  a ")), QStringLiteral("a "));
+    EXPECT_EQ(py_rstrip(QStringLiteral("  a ")), QStringLiteral("  a"));
+    EXPECT_TRUE(is_blank_text(std::string_view("\xc2\xa0 ")));
+    EXPECT_FALSE(is_blank_text(std::string_view(" \xc3\xa4")));
+}
+
+TEST(TextRules, FloatReprMatchesTheShortestRoundTripLayout)
+{
+    const std::pair<double, const char*> rows[] = {
+        { 3.0, "3.0" },
+        { 0.1, "0.1" },
+        { 50.0 / 3.0, "16.666666666666668" },
+        { -0.0, "-0.0" },
+        { 1e16, "1e+16" },
+        { 1e15, "1000000000000000.0" },
+        { 123456789012345678.0, "1.2345678901234568e+17" },
+        { 0.0001, "0.0001" },
+        { 0.00001, "1e-05" },
+        { 1.5e-05, "1.5e-05" },
+        { 2.5, "2.5" },
+        { 1e22, "1e+22" },
+        { 1e-300, "1e-300" },
+    };
+    for (const auto& [value, text] : rows)
+        EXPECT_EQ(py_float_repr(value), text);
+    EXPECT_EQ(py_float_repr(std::nan("")), "nan");
+}
+
+TEST(JsonText, DumpsAreByteIdenticalToTheReferenceFormats)
 {
     const Json doc = golden_doc();
     EXPECT_EQ(dump_pretty(doc), test::test_data(QStringLiteral("json_io/golden_pretty.json")).toStdString());
@@ -32,13 +69,13 @@ TEST(JsonIo, DumpsAreByteIdenticalToTheReferenceFormats)
     EXPECT_EQ(dump_pretty(Json::object(), false), "{}");
 }
 
-TEST(JsonIo, KeepsIntegerAndFloatApartAndKeyOrder)
+TEST(JsonText, KeepsIntegerAndFloatApartAndKeyOrder)
 {
     const Json doc = parse_json(R"({"b":45,"a":45.0,"c":1})");
     EXPECT_EQ(dump_compact(doc), R"({"b":45,"a":45.0,"c":1})");
 }
 
-TEST(JsonIo, InvalidUtf8IsReplacedNotThrown)
+TEST(JsonText, InvalidUtf8IsReplacedNotThrown)
 {
     Json doc = Json::object();
     doc["x"] = std::string("ok\xff");
@@ -46,7 +83,7 @@ TEST(JsonIo, InvalidUtf8IsReplacedNotThrown)
     EXPECT_EQ(dump_compact(doc), "{\"x\":\"ok\xEF\xBF\xBD\"}");
 }
 
-TEST(JsonIo, ParseRejectsBomTrailingCommasAndGarbage)
+TEST(JsonText, ParseRejectsBomTrailingCommasAndGarbage)
 {
     EXPECT_THROW(parse_json("\xEF\xBB\xBF{}"), JsonParseError);
     EXPECT_THROW(parse_json("[1,2,]"), JsonParseError);
@@ -56,7 +93,7 @@ TEST(JsonIo, ParseRejectsBomTrailingCommasAndGarbage)
     ASSERT_TRUE(try_parse_json(" [1] "));
 }
 
-TEST(JsonIo, TolerantReadsNeverInsertOrThrow)
+TEST(JsonText, TolerantReadsNeverInsertOrThrow)
 {
     const Json doc = parse_json(R"({"a":null,"n":3,"f":3.0,"t":true,"s":"  x ","o":{"k":"v"},"z":0})");
     const std::string before = dump_compact(doc);
@@ -75,7 +112,7 @@ TEST(JsonIo, TolerantReadsNeverInsertOrThrow)
     EXPECT_EQ(dump_compact(doc), before);
 }
 
-TEST(JsonIo, BlankAndTruthyRules)
+TEST(JsonText, BlankAndTruthyRules)
 {
     struct Row {
         const char* json;
@@ -104,7 +141,7 @@ TEST(JsonIo, BlankAndTruthyRules)
     EXPECT_TRUE(is_blank(nullptr));
 }
 
-TEST(JsonIo, EnsureObjectReplacesWrongTypesAndKeepsOrder)
+TEST(JsonText, EnsureObjectReplacesWrongTypesAndKeepsOrder)
 {
     Json doc = parse_json(R"({"a":1,"ui":"broken"})");
     ensure_object(doc, "ui")["theme"] = "dark";
@@ -112,7 +149,7 @@ TEST(JsonIo, EnsureObjectReplacesWrongTypesAndKeepsOrder)
     EXPECT_EQ(dump_compact(doc), R"({"a":1,"ui":{"theme":"dark"},"new":{"x":1}})");
 }
 
-TEST(JsonIo, AtomicWriteReplacesAndKeepsModes)
+TEST(JsonText, AtomicWriteReplacesAndKeepsModes)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -127,7 +164,7 @@ TEST(JsonIo, AtomicWriteReplacesAndKeepsModes)
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("sub/deeper"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-TEST(JsonIo, FailedAtomicWriteLeavesTheOldFile)
+TEST(JsonText, FailedAtomicWriteLeavesTheOldFile)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root ignores folder permissions";
@@ -140,7 +177,7 @@ TEST(JsonIo, FailedAtomicWriteLeavesTheOldFile)
     EXPECT_EQ(read_file_bytes(path), QByteArray("old"));
 }
 
-TEST(JsonIo, FailedAtomicWriteOverAFolderReportsAndKeepsIt)
+TEST(JsonText, FailedAtomicWriteOverAFolderReportsAndKeepsIt)
 {
     // Works as root too: a folder cannot be replaced by a file.
     QTemporaryDir dir;
@@ -151,7 +188,7 @@ TEST(JsonIo, FailedAtomicWriteOverAFolderReportsAndKeepsIt)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
-TEST(JsonIo, ReadMissingFileGivesThePlatformText)
+TEST(JsonText, ReadMissingFileGivesThePlatformText)
 {
     try {
         (void)read_file_bytes(QStringLiteral("/nonexistent/x.json"));
@@ -162,7 +199,7 @@ TEST(JsonIo, ReadMissingFileGivesThePlatformText)
     }
 }
 
-TEST(JsonIo, CompactDumpWithoutMembersEqualsTheDumpOfAStrippedCopy)
+TEST(JsonText, CompactDumpWithoutMembersEqualsTheDumpOfAStrippedCopy)
 {
     const Json doc = parse_json(R"({"a":1,"secret":{"k":"v"},"list":[{"secret":{"x":1},"b":"Müsli \"q\""},)"
                                 R"({"secret":"text stays"}],"nested":{"deep":{"secret":{}},"c":2.0},"secret ":{}})");
