@@ -1,5 +1,5 @@
-// The per-user settings document app_config.json: where it lives, reading with repairs, writing whole,
-// secrets at rest, and the small shared operations on it.
+// The per-user settings document app_config.json: where it lives (in the data folder of core/data_dirs),
+// reading with repairs, writing whole, secrets at rest, and the small shared operations on it.
 //
 // There is no cache: every use reads the file. Any read-change-write of the settings goes through
 // mutate_app_config(), which holds one process-wide lock from the read to the write. A plain
@@ -7,6 +7,7 @@
 // saves between the load and the save is lost.
 #pragma once
 
+#include "core/data_dirs.h"
 #include "core/json_text.h"
 #include "core/secret_crypto.h"
 
@@ -14,38 +15,13 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <string_view>
 
 namespace bm {
 
-inline constexpr const char* ORGANIZATION_NAME = "Quelva GmbH";
-inline constexpr const char* APPLICATION_NAME = "Brindlemar";
-inline constexpr const char* APP_CONFIG_FILENAME = "app_config.json";
 inline constexpr const char* APP_SCHEMA_V1 = "brindlemar.appconfig.v1";
 inline constexpr const char* ATHLETE_EXTRAS_CACHE_SCHEMA_V1 = "brindlemar.athlete_extras_cache.v1";
 inline constexpr int RECENT_PROJECTS_LIMIT = 15;
-
-// ---- Where the settings live ---------------------------------------------------------------------------
-
-// The primary per-user data folder, created (owner-only) when missing: on Windows the packaged app's
-// roaming folder or the roaming application-data folder, each plus "Brindlemar"; elsewhere the toolkit's
-// data folder under "Quelva GmbH"/"Brindlemar" (named explicitly, so the start-up before any application
-// object and the GUI use one folder); as a last resort "Brindlemar" in the working folder.
-QString app_data_dir();
-
-// What the Windows road of the settings folder asks the system: the known folder FOLDERID_RoamingAppData
-// and the packaged-app family name ("" when unavailable or not packaged). Environment variables (APPDATA,
-// LOCALAPPDATA, BRINDLEMAR_FORCE_CLASSIC_APPDATA) are read from the process environment.
-struct WindowsFolderProbe {
-    std::function<QString()> roaming_app_data;
-    std::function<QString()> package_family_name;
-};
-
-// Replaces the Windows probe; with one set, the Windows road (its folders, candidates and mirror copies)
-// is taken on any system. std::nullopt restores the system's own: Win32 on Windows, none elsewhere.
-// A test seam.
-void set_windows_folder_probe(std::optional<WindowsFolderProbe> probe);
 
 // ---- The document --------------------------------------------------------------------------------------
 

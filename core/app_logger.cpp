@@ -1,6 +1,6 @@
 #include "core/app_logger.h"
 
-#include "core/app_config.h"
+#include "core/data_dirs.h"
 #include "core/program_paths.h"
 #include "core/utils.h"
 

@@ -1,7 +1,7 @@
 #include "core/secret_crypto.h"
 
-#include "core/app_config.h"
 #include "core/app_logger.h"
+#include "core/data_dirs.h"
 #include "core/json_text.h"
 
 #include <QByteArray>

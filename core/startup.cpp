@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/build_stamp.h"
+#include "core/data_dirs.h"
 #include "core/json_text.h"
 #include "core/utils.h"
 #ifdef _WIN32
