@@ -43,6 +43,21 @@ const QStringList RUNTIME_KEYS {
     "weekday.fri.short",
     "weekday.sat.short",
     "weekday.sun.short",
+    // core/nutrition_mailer.cpp: "error." + the code of a failed nutrition mail (the mailer's checks, the
+    // server relay's codes and the worker's missing consent), and the missing PDF.
+    "error.smtp.host_missing",
+    "error.smtp.to_missing",
+    "error.smtp.from_missing",
+    "error.smtp.to_invalid",
+    "error.smtp.from_invalid",
+    "error.smtp.login_requires_tls",
+    "error.pdf.not_found",
+    "error.brindlemar.mail.disclaimer_not_accepted",
+    "error.brindlemar.plan_uid_missing",
+    "error.brindlemar.mail.to_missing",
+    "error.brindlemar.mail.pdf_missing",
+    "error.brindlemar.nutrition_mail_url_missing",
+    "error.brindlemar.insecure_url",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
