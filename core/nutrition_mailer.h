@@ -2,7 +2,7 @@
 // MIME body built by curl_mime) and the texts its failures show to the user.
 #pragma once
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 #include "core/utils.h"
 
 #include <QString>
