@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -19,11 +20,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace bm {
 
@@ -664,6 +668,45 @@ QImage action_icon_image(const QString& kind, const QColor& color)
     }
     p.end();
     return image;
+}
+
+qreal primary_screen_dpr() noexcept
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 0.0;
+    return ratio > 0 ? ratio : 1.0;
+}
+
+int device_pixel_side(int size, qreal dpr) noexcept { return std::max(1, int(std::nearbyint(qreal(size) * dpr))); }
+
+QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint, qreal dpr) noexcept
+{
+    try {
+        QFile file(asset_path(rel_path));
+        // Reading first keeps the renderer from logging a warning for every missing file.
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QSvgRenderer renderer(file.readAll());
+        if (!renderer.isValid())
+            return {};
+        const qreal ratio = dpr > 0 ? dpr : primary_screen_dpr();
+        const int side = device_pixel_side(size, ratio);
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        if (tint.isValid()) {
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(QRect(0, 0, side, side), tint);
+        }
+        painter.end();
+        pixmap.setDevicePixelRatio(ratio);
+        return pixmap;
+    } catch (...) {
+        return {};
+    }
 }
 
 QIcon make_action_icon(const QString& kind, const QColor& color)

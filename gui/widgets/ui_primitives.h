@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMargins>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRectF>
 #include <QSize>
@@ -217,6 +218,19 @@ QString clipboard_get_text() noexcept;
 // else of the application's active window; nothing is shown when neither offers it or the text is blank.
 // `kind` is "success", "error", "info" or empty (the window then infers it). Never fails.
 void try_show_toast(QWidget* widget, const QString& text, int timeout_ms = 3000, const QString& kind = {}) noexcept;
+
+// The device pixel ratio of the primary screen; 1.0 when there is none or it reports 0.
+qreal primary_screen_dpr() noexcept;
+
+// The side in device pixels of a square of `size` logical pixels at ratio `dpr`: rounded, halves to the even
+// neighbour, at least 1.
+int device_pixel_side(int size, qreal dpr) noexcept;
+
+// The SVG asset `rel_path` (as asset_path takes it) drawn over a transparent square of `size` logical pixels at
+// ratio `dpr` (0 or less: the primary screen's), antialiased and smoothly scaled, and marked with that ratio.
+// A valid `tint` then recolours the drawing (CompositionMode_SourceIn: shape and coverage stay, the tint's alpha
+// multiplies the coverage). A null pixmap when the file is missing or no valid SVG: callers add their fallback.
+QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint = {}, qreal dpr = 0) noexcept;
 
 // A painted 20 x 20 action icon ("send", "receive", "export", "json", "menu", "edit"; a dot for other kinds).
 QIcon make_action_icon(const QString& kind, const QColor& color = QColor(ICON_COLOR));

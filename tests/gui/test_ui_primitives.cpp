@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLayout>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -561,6 +563,78 @@ TEST(ActionIcons, EachKindDrawsItsShapeInTheColourOnTransparency)
             inked += json.pixelColor(x, y).alpha() > 0;
     EXPECT_GT(inked, 10) << "the braces are drawn";
     EXPECT_FALSE(bm::make_action_icon(QStringLiteral("edit")).isNull());
+}
+
+// ---- SVG assets ---------------------------------------------------------------------------------------
+
+TEST(SvgAsset, DeviceSideRoundsHalvesToEvenAndIsAtLeastOne)
+{
+    struct Case {
+        int size;
+        qreal dpr;
+        int side;
+    };
+    const Case cases[] = { { 34, 1.0, 34 }, { 34, 1.5, 51 }, { 18, 1.25, 22 }, { 3, 1.5, 4 }, { 5, 1.5, 8 },
+        { 1, 0.1, 1 }, { 0, 2.0, 1 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(bm::device_pixel_side(c.size, c.dpr), c.side) << c.size << " at " << c.dpr;
+}
+
+TEST(SvgAsset, DrawsAtTheRatioAndShowsAtTheLogicalSize)
+{
+    const QPixmap pixmap = bm::render_svg_asset(QStringLiteral("assets/link.svg"), 34, {}, 1.5);
+    ASSERT_FALSE(pixmap.isNull());
+    EXPECT_EQ(pixmap.size(), QSize(51, 51));
+    EXPECT_DOUBLE_EQ(pixmap.devicePixelRatio(), 1.5);
+    EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(34, 34));
+    const QImage image = pixmap.toImage();
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the square starts transparent";
+    // The drawing keeps its own stroke colour without a tint.
+    bool stroke_seen = false;
+    for (int y = 0; y < image.height() && !stroke_seen; ++y)
+        for (int x = 0; x < image.width() && !stroke_seen; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            stroke_seen = c.alpha() == 255 && c.name() == QStringLiteral("#64748b");
+        }
+    EXPECT_TRUE(stroke_seen);
+}
+
+TEST(SvgAsset, TintKeepsTheShapeAndMultipliesItsAlpha)
+{
+    const QImage plain = bm::render_svg_asset(QStringLiteral("assets/link.svg"), 24, {}, 1.0).toImage();
+    const QImage tinted
+        = bm::render_svg_asset(QStringLiteral("assets/link.svg"), 24, QColor(255, 0, 0, 200), 1.0).toImage();
+    ASSERT_EQ(plain.size(), tinted.size());
+    int max_alpha = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const QColor p = plain.pixelColor(x, y);
+            const QColor t = tinted.pixelColor(x, y);
+            ASSERT_EQ(p.alpha() == 0, t.alpha() == 0) << x << "," << y;
+            if (t.alpha() == 0)
+                continue;
+            EXPECT_NEAR(t.alpha(), p.alpha() * 200 / 255, 2) << x << "," << y;
+            if (t.alpha() > 100) {
+                EXPECT_GE(t.red(), 250) << x << "," << y;
+                EXPECT_LE(std::max(t.green(), t.blue()), 5) << x << "," << y;
+            }
+            max_alpha = std::max(max_alpha, t.alpha());
+        }
+    EXPECT_NEAR(max_alpha, 200, 1);
+}
+
+TEST(SvgAsset, AMissingOrInvalidFileGivesNoPixmap)
+{
+    QTemporaryDir dir;
+    QFile bad(dir.path() + QStringLiteral("/assets/bad.svg"));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/assets")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("<svg this is not");
+    bad.close();
+    bm::set_asset_base_override(bm::AssetBase { dir.path(), true });
+    EXPECT_TRUE(bm::render_svg_asset(QStringLiteral("assets/bad.svg"), 20).isNull());
+    EXPECT_TRUE(bm::render_svg_asset(QStringLiteral("assets/missing.svg"), 20, Qt::red).isNull());
+    bm::set_asset_base_override(std::nullopt);
 }
 
 } // namespace
