@@ -627,7 +627,8 @@ QFrame#TextAreaFrame { background: @CARD_BG; border: 1px solid @BORDER; border-r
 QFrame#TextAreaFrame:disabled { background: @ghost_bg; border-color: @BORDER; }
 QFrame#TextAreaFrame[focused="true"] { border-color: @focus_ring; }
 QFrame#TextAreaFrame QPlainTextEdit#TextArea, QFrame#TextAreaFrame QTextEdit#TextArea, QFrame#TextAreaFrame QTextBrowser#TextArea { background: transparent; border: none; padding: 0; color: @TEXT; }
-QFrame#TextAreaFrame:disabled QPlainTextEdit#TextArea, QFrame#TextAreaFrame:disabled QTextEdit#TextArea, QFrame#TextAreaFrame:disabled QTextBrowser#TextArea { color: @MUTED; }
+/* The state is matched on the editor (disabled with its frame): a state on the ancestor is not told apart. */
+QFrame#TextAreaFrame QPlainTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextBrowser#TextArea:disabled { color: @MUTED; }
 QPlainTextEdit#Mono { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 12px; padding: 10px; font-family: Consolas, "Cascadia Mono", "SF Mono", monospace; font-size: 10pt; color: @TEXT; }
 
 /* Labels of the settings page and others */

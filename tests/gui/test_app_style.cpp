@@ -287,6 +287,24 @@ TEST_P(BothThemes, AFramedTextAreaLeavesBorderAndFocusRingToItsFrame)
     EXPECT_EQ(hex(framed.pixelColor(inner.left(), inner.center().y())), card);
 }
 
+TEST_P(BothThemes, AFramedTextAreaWritesInTheTextColourAndMutedOnlyWhenDisabled)
+{
+    bm::install_app_style(qApp, theme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("TextAreaFrame"));
+    auto* frame_layout = new QVBoxLayout(frame);
+    auto* edit = new QPlainTextEdit(QStringLiteral("Notizen"));
+    edit->setObjectName(QStringLiteral("TextArea"));
+    frame_layout->addWidget(edit);
+    layout->addWidget(frame);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hex(edit->palette().color(QPalette::Active, QPalette::Text)), lower(token("TEXT")));
+    EXPECT_EQ(hex(edit->palette().color(QPalette::Disabled, QPalette::Text)), lower(token("MUTED")));
+}
+
 TEST_P(BothThemes, SpinBoxKeepsRoomForItsButtonsWhenDisabled)
 {
     bm::install_app_style(qApp, theme());
