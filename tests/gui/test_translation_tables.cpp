@@ -58,6 +58,15 @@ const QStringList RUNTIME_KEYS {
     "error.brindlemar.mail.pdf_missing",
     "error.brindlemar.nutrition_mail_url_missing",
     "error.brindlemar.insecure_url",
+    // gui/workflow_preview.cpp: the caption keys of the default steps.
+    "workflow.step.login",
+    "workflow.step.project_open_or_new",
+    "workflow.step.project_and_athlete_data",
+    "workflow.step.phases",
+    "workflow.step.workouts_per_phase",
+    "workflow.step.nutrition_weeks",
+    "workflow.step.upload",
+    "workflow.step.mail_or_print",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
