@@ -113,7 +113,7 @@ Json load_config_from(const QString& program_folder, bool allow_root_pointer) no
 
         const Json* base_url = find_member(*cfg, "base_url");
         if (!base_url || !base_url->is_string() || is_blank_text(base_url->get_ref<const std::string&>()))
-            (*cfg)["base_url"] = LEGACY_DEFAULT_BASE_URL;
+            (*cfg)["base_url"] = INTERVALS_API_BASE_URL;
         const Json* colors = find_member(*cfg, "phase_colors");
         if (!colors || !colors->is_object() || colors->empty())
             (*cfg)["phase_colors"] = default_phase_colors();

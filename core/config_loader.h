@@ -2,6 +2,7 @@
 // pointer file .root_dir in the program folder names. Read only; the process start-up switches it off.
 #pragma once
 
+#include "core/intervals_constants.h"
 #include "core/json_text.h"
 
 #include <QString>
@@ -11,9 +12,6 @@ namespace bm {
 inline constexpr const char* ROOT_POINTER_FILENAME = ".root_dir";
 inline constexpr const char* LEGACY_CONFIG_FILENAME = "config.json";
 inline constexpr const char* DISABLE_ROOT_POINTER_ENV = "BRINDLEMAR_DISABLE_ROOT_POINTER";
-// The Intervals REST API base that a legacy configuration defaults to; the same address the Intervals client
-// uses.
-inline constexpr const char* LEGACY_DEFAULT_BASE_URL = "https://intervals.icu/api/v1";
 
 // True when BRINDLEMAR_DISABLE_ROOT_POINTER is "1", "on", "yes" or "true" (trimmed, any case).
 bool root_pointer_disabled() noexcept;

@@ -117,7 +117,7 @@ TEST(LegacyConfig, StoredValuesStayAndInvalidOnesGetTheirDefaults)
     for (const auto& [text, name] : rows) {
         LegacyInstall other(text);
         const Json loaded = other.load();
-        EXPECT_EQ(loaded.at("base_url"), LEGACY_DEFAULT_BASE_URL) << name;
+        EXPECT_EQ(loaded.at("base_url"), INTERVALS_API_BASE_URL) << name;
         EXPECT_EQ(loaded.at("phase_colors"), expected_default_colors()) << name;
     }
 }
