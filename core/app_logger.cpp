@@ -233,8 +233,10 @@ QStringList mask_secret_args(const QStringList& args)
 bool is_secret_header(const QString& name)
 {
     const QString n = name.trimmed();
-    return n.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0
-        || n.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0;
+    for (const char* secret : { "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie" })
+        if (n.compare(QLatin1String(secret), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QString mask_header_value(const QString& name, const QString& value)

@@ -98,7 +98,7 @@ QString mask_secret_value(const QString& value);
 // The argument list with the value of every secret option masked, in the "--x value" and the "--x=value" form.
 QStringList mask_secret_args(const QStringList& args);
 
-// True for headers whose value is a credential (Authorization, Proxy-Authorization; any case).
+// True for headers whose value is a credential (Authorization, Proxy-Authorization, Cookie, Set-Cookie; any case).
 bool is_secret_header(const QString& name);
 // The header's value, masked when the header carries a credential.
 QString mask_header_value(const QString& name, const QString& value);

@@ -193,6 +193,8 @@ TEST(LogMasking, SecretsAreShownOnlyAsPresentOrMissing)
         mask_header_value(QStringLiteral("authorization"), QStringLiteral("Bearer t")), QStringLiteral("<masked>"));
     EXPECT_EQ(mask_header_value(QStringLiteral("Accept"), QStringLiteral("application/json")),
         QStringLiteral("application/json"));
+    EXPECT_EQ(mask_header_value(QStringLiteral("Set-Cookie"), QStringLiteral("sid=1")), QStringLiteral("<masked>"));
+    EXPECT_EQ(mask_header_value(QStringLiteral("cookie"), QStringLiteral("sid=1")), QStringLiteral("<masked>"));
 
     const std::pair<const char*, const char*> rows[] = {
         { "Authorization: Bearer abcdefgh1234", "Authorization: <masked>" },
