@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/intervals_api.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDate>
 

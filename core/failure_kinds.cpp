@@ -1,6 +1,6 @@
 #include "core/failure_kinds.h"
 
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 namespace bm {
 

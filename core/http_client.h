@@ -12,7 +12,7 @@
 #pragma once
 
 #include "core/failure_kinds.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "core/config_loader.h"
 #include "core/intervals_auth.h"
+#include "core/json_io.h"
 
 #include <QUrl>
 

@@ -5,7 +5,7 @@
 
 #include "core/http_client.h"
 #include "core/intervals_constants.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QDate>
 #include <QString>
@@ -24,7 +24,8 @@ struct IntervalsConfig {
     QString access_token;
 
     // From a settings-style map: `api_key`; `access_token`, else `oauth_access_token`; `athlete_id`, which must
-    // be present (throws JsonKeyError otherwise). The map's `base_url` is ignored: the base is the service's.
+    // be present (throws JsonKeyError of core/json_io otherwise). The map's `base_url` is ignored: the base is the
+    // service's.
     static IntervalsConfig from_config(const Json& cfg);
 };
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/http_client.h"
-#include "core/json_io.h"
+#include "core/json_text.h"
 
 #include <QString>
 

@@ -1,7 +1,9 @@
 #include "core/intervals_api.h"
 #include "core/intervals_auth.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/scoped_env.h"
 
+#include "core/json_io.h"
 #include "core/secret_crypto.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,10 @@ TEST(IntervalsConfig, FromConfigNeedsTheAthleteAndKeepsTheServiceBase)
 
     EXPECT_THROW(IntervalsConfig::from_config(cfg_of(R"({"api_key": "k"})")), JsonKeyError);
     EXPECT_EQ(IntervalsConfig().base_url, QString::fromLatin1(INTERVALS_API_BASE_URL));
+
+    // Without a config the legacy root configuration is read; switched off, it names no athlete.
+    bm::test::ScopedEnv env { { "BRINDLEMAR_DISABLE_ROOT_POINTER", "1" } };
+    EXPECT_THROW(IntervalsClient {}, JsonKeyError);
 }
 
 TEST_F(IntervalsFixture, CredentialsDecideTheHeaderAndTheProfilePath)
