@@ -456,17 +456,18 @@ HttpResponse http_send(const HttpRequest& request)
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.constData());
     }
-    if (method == QLatin1String("GET") && !has_body)
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    else if (method == QLatin1String("HEAD"))
+    // POSTFIELDS and MIMEPOST make a POST; other methods with a body keep it and name themselves.
+    if (method == QLatin1String("HEAD")) {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    else if (method != QLatin1String("POST") || !has_body) {
-        if (method == QLatin1String("POST")) {
+    } else if (method == QLatin1String("GET") && !has_body) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (method == QLatin1String("POST")) {
+        if (!has_body) {
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
             curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-        } else {
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, utf8(method).c_str());
         }
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, utf8(method).c_str());
     }
     std::unique_ptr<curl_slist, CurlSlistDeleter> header_list;
     auto add_header = [&header_list](const std::string& line) {
