@@ -32,6 +32,13 @@ inline constexpr const char* TOO_MANY_REDIRECTS = "TooManyRedirectsError";
 inline constexpr const char* JSON_DECODE = "JsonDecodeError";
 // Any other failure of a request.
 inline constexpr const char* REQUEST = "RequestError";
+// Mail: the server refused the login, refused every recipient, or answered otherwise unexpectedly; an input file
+// is missing, or an input cannot be used. (The mailer's own names, MailFailureKind, are the same texts.)
+inline constexpr const char* AUTH = "AuthError";
+inline constexpr const char* RECIPIENTS_REFUSED = "RecipientsRefused";
+inline constexpr const char* SMTP = "SmtpError";
+inline constexpr const char* FILE_NOT_FOUND = "FileNotFound";
+inline constexpr const char* INVALID_INPUT = "InvalidInput";
 // A failure that names no kind of its own.
 inline constexpr const char* GENERIC = "Error";
 } // namespace failure_kind
