@@ -91,4 +91,6 @@ ScopedSystemDateLocale::ScopedSystemDateLocale(const QLocale& locale, std::optio
 
 ScopedSystemDateLocale::~ScopedSystemDateLocale() { g_pinned = m_previous; }
 
+ScopedSystemDateLocale::Format system_date_format() { return system_format(); }
+
 } // namespace bm

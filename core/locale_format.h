@@ -43,4 +43,8 @@ private:
     std::optional<Format> m_previous;
 };
 
+// The system locale and its short date pattern (the pinned stand-in while one lives), for texts that need the
+// pattern itself (a four-digit-year variant, day names); an empty pattern means the locale gives none.
+ScopedSystemDateLocale::Format system_date_format();
+
 } // namespace bm
