@@ -1,5 +1,6 @@
 #include "gui/widgets/ui_primitives.h"
 
+#include "core/app_logger.h"
 #include "core/utils.h"
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +26,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -593,6 +597,58 @@ QString clipboard_get_text() noexcept
         return clipboard ? clipboard->text(QClipboard::Clipboard) : QString();
     } catch (...) {
         return {};
+    }
+}
+
+namespace {
+
+OpenUrlHook& open_url_hook()
+{
+    static OpenUrlHook hook;
+    return hook;
+}
+
+} // namespace
+
+void set_open_url_hook(OpenUrlHook hook) { open_url_hook() = std::move(hook); }
+
+bool open_external_url(const QUrl& url) noexcept
+{
+    try {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) {
+            log_message(QStringLiteral("[open-url] refused: not on the GUI thread"), LogLevel::Warning);
+            return false;
+        }
+        const QString scheme = url.scheme().toLower();
+        const bool web = scheme == u"http" || scheme == u"https";
+        if (!url.isValid() || !(web || (scheme == u"file" && url.isLocalFile())) || (web && url.host().isEmpty())) {
+            // The address may carry a query worth keeping out of the log: only its scheme is named.
+            log_message(
+                QStringLiteral("[open-url] refused an address with scheme '%1'").arg(scheme), LogLevel::Warning);
+            return false;
+        }
+        const bool opened = open_url_hook() ? open_url_hook()(url) : QDesktopServices::openUrl(url);
+        if (!opened)
+            log_message(
+                QStringLiteral("[open-url] the desktop did not open a %1 address").arg(scheme), LogLevel::Warning);
+        return opened;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool open_external_url(const QString& address) noexcept
+{
+    try {
+        const QString text = py_strip(address);
+        if (text.isEmpty())
+            return false;
+        if (QDir::isAbsolutePath(text))
+            return open_external_url(QUrl::fromLocalFile(text));
+        return open_external_url(QUrl(text, QUrl::StrictMode));
+    } catch (...) {
+        return false;
     }
 }
 

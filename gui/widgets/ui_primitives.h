@@ -16,6 +16,9 @@
 #include <QSize>
 #include <QString>
 #include <QToolButton>
+#include <QUrl>
+
+#include <functional>
 
 class QFrame;
 
@@ -213,6 +216,17 @@ void set_button_blinking(QWidget* button, bool enabled);
 // Plain-text clipboard access. Reading gives "" when there is no text or reading fails.
 void clipboard_set_text(const QString& text);
 QString clipboard_get_text() noexcept;
+
+// Opening an outside address (http, https) in the desktop's browser, or a local file or folder (file:, an
+// absolute path) with its default program. GUI thread only. Returns whether the desktop took it; a blank or
+// unreadable address, another scheme or a call from another thread opens nothing. Never fails.
+bool open_external_url(const QUrl& url) noexcept;
+bool open_external_url(const QString& address) noexcept;
+
+// Stands in for the desktop in every later open_external_url (so that no test starts a browser): it gets the
+// address that would have been opened and returns whether it was taken. An empty hook restores the desktop.
+using OpenUrlHook = std::function<bool(const QUrl& url)>;
+void set_open_url_hook(OpenUrlHook hook);
 
 // The toast request of any widget: the trimmed text goes to `show_toast` of the widget's top-level window,
 // else of the application's active window; nothing is shown when neither offers it or the text is blank.
