@@ -112,10 +112,23 @@ QString I18n::t(const QString& key, const std::optional<QString>& fallback, cons
     return format_named_or_raw(text, values.named());
 }
 
+namespace {
+
+QString& last_loaded_language()
+{
+    static QString lang;
+    return lang;
+}
+
+} // namespace
+
+QString I18n::program_language() { return last_loaded_language(); }
+
 void I18n::load(const QString& lang, bool announce)
 {
     m_table = read_table(m_base_dir + QStringLiteral("/i18n/") + lang + QStringLiteral(".json"));
     m_lang = lang;
+    last_loaded_language() = lang;
     if (announce)
         emit languageChanged(lang);
 }

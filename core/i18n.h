@@ -116,6 +116,9 @@ public:
 
     // The code of the current language.
     const QString& lang() const noexcept { return m_lang; }
+    // The language of the latest load of any I18n (the program has one): what widgets without an I18n of
+    // their own, such as the kit's calendars, show their names in. "" before the first load.
+    static QString program_language();
     const QString& base_dir() const noexcept { return m_base_dir; }
 
     // The codes of the tables in the i18n folder: "de", "en" first (when present), then the others in

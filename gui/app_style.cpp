@@ -308,62 +308,59 @@ void install_typography(QApplication* app, const QString& theme)
 
 namespace {
 
-// Colours derived per theme, beside the tokens.
-struct Derived {
-    const char* icon_hover_bg;
-    const char* focus_ring;
-    const char* selected_bg;
-    const char* selected_border;
-    const char* selected_bg_alt;
-    const char* ghost_bg;
-    const char* ghost_hover_bg;
-    const char* ghost_pressed_bg;
-    const char* primary_hover;
-    const char* primary_pressed;
-    const char* subtle_button_text; // nullptr: the MUTED token
-    const char* phase_badge_bg; // nullptr: the PAGE_BG token
-    const char* cal_pressed_bg;
-    const char* info_toast_text; // nullptr: the TEXT token
-    const char* muted_icon_suffix;
+// Colours derived per theme, beside the tokens. A value "@NAME" is that token of the theme.
+struct DerivedColour {
+    const char* name;
+    const char* light;
+    const char* dark;
 };
 
-constexpr Derived LIGHT_DERIVED {
-    "rgba(0, 0, 0, 0.05)",
-    "#93C5FD",
-    "#EFF6FF",
-    "#BFDBFE",
-    "#DBEAFE",
-    "#F1F5F9",
-    "#EAF1FF",
-    "#CBD5E1",
-    "#60A5FA",
-    "#2563EB",
-    "#334155",
-    nullptr,
-    "#E2E8F0",
-    "#2F2F2F",
-    "light",
+constexpr DerivedColour DERIVED_COLOURS[] = {
+    { "icon_hover_bg", "rgba(0, 0, 0, 0.05)", "rgba(255, 255, 255, 0.06)" },
+    { "focus_ring", "#93C5FD", "#93C5FD" },
+    { "selected_bg", "#EFF6FF", "rgba(59, 130, 246, 0.16)" },
+    { "selected_border", "#BFDBFE", "rgba(59, 130, 246, 0.42)" },
+    { "selected_bg_alt", "#DBEAFE", "rgba(59, 130, 246, 0.10)" },
+    { "ghost_bg", "#F1F5F9", "rgba(148, 163, 184, 0.10)" },
+    { "ghost_hover_bg", "#EAF1FF", "rgba(148, 163, 184, 0.16)" },
+    { "ghost_pressed_bg", "#CBD5E1", "rgba(148, 163, 184, 0.22)" },
+    { "primary_hover", "#60A5FA", "#4F46E5" },
+    { "primary_pressed", "#2563EB", "#4338CA" },
+    { "subtle_button_text", "#334155", "@MUTED" },
+    { "phase_badge_bg", "@PAGE_BG", "rgba(255, 255, 255, 0.06)" },
+    { "cal_pressed_bg", "#E2E8F0", "rgba(148, 163, 184, 0.16)" },
+    // Disabled inputs, text areas and their frames: opaque, because a combo or date edit paints its styled
+    // background twice and a translucent fill would come out lighter there than on a line edit.
+    { "disabled_bg", "#F1F5F9", "@GHOST_BG" },
+    // Disabled text. The dark MUTED would outshine an enabled field's placeholder (the text colour at half
+    // strength); one step further down the same grey scale keeps disabled text the dimmest.
+    { "disabled_text", "@MUTED", "#6B7280" },
+    // The slate captions are the light MUTED at three strengths; on the dark page that slate all but vanishes
+    // (2:1), so there they are the dark MUTED at the same strengths.
+    { "caption_faint", "rgba(100, 116, 139, 0.55)", "rgba(156, 163, 175, 0.55)" },
+    { "caption_soft", "rgba(100, 116, 139, 0.62)", "rgba(156, 163, 175, 0.62)" },
+    { "caption_strong", "rgba(100, 116, 139, 0.82)", "rgba(156, 163, 175, 0.82)" },
+    // The assistant popup's disabled button; in the dark theme like every other disabled filled button.
+    { "popup_disabled_bg", "#CBD5E1", "@BORDER" },
+    { "popup_disabled_text", "#F1F5F9", "#6B7280" },
+    // Toasts: pastel success and error toasts with dark text in the light theme; in the dark theme every toast
+    // sits on the card fill with the theme's text and keeps its coloured bar and glyph.
+    { "toast_success_bg", "#EAF7EA", "@CARD_BG" },
+    { "toast_success_border", "#BFE3BF", "@BORDER" },
+    { "toast_error_bg", "#FDECEC", "@CARD_BG" },
+    { "toast_error_border", "#F5B5B5", "@BORDER" },
+    { "toast_text", "#2F2F2F", "@TEXT" },
+    { "toast_close", "#8A8A8A", "@MUTED" },
+    { "toast_close_hover", "#4F4F4F", "@TEXT" },
+    { "toast_close_pressed", "#2F2F2F", "@TEXT" },
 };
 
-// The info toast sits on the dark card fill, so its text takes the theme's text colour; the pastel success
-// and error toasts keep their dark text in both themes.
-constexpr Derived DARK_DERIVED {
-    "rgba(255, 255, 255, 0.06)",
-    "#93C5FD",
-    "rgba(59, 130, 246, 0.16)",
-    "rgba(59, 130, 246, 0.42)",
-    "rgba(59, 130, 246, 0.10)",
-    "rgba(148, 163, 184, 0.10)",
-    "rgba(148, 163, 184, 0.16)",
-    "rgba(148, 163, 184, 0.22)",
-    "#4F46E5",
-    "#4338CA",
-    nullptr,
-    "rgba(255, 255, 255, 0.06)",
-    "rgba(148, 163, 184, 0.16)",
-    nullptr,
-    "dark",
-};
+QString resolve_derived(const ThemeTokens& tokens, const char* value)
+{
+    if (value[0] == '@')
+        return QString(token_of(tokens, QString::fromLatin1(value + 1)));
+    return QLatin1String(value);
+}
 
 QString icon_url(const QString& file)
 {
@@ -385,6 +382,7 @@ QMenuBar::item:selected { background: @PAGE_BG; }
 QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
 QMenu::item { background: transparent; color: @TEXT; padding: 6px 12px; }
 QMenu::item:selected { background: @PAGE_BG; }
+QMenu::item:disabled { color: @disabled_text; }
 QMenu[variant="context"] { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 12px; padding: 6px; }
 QMenu[variant="context"]::item { padding: 8px 12px; margin: 2px 6px; border-radius: 10px; background: transparent; color: @TEXT; }
 QMenu[variant="context"]::item:selected { background: @PAGE_BG; }
@@ -399,33 +397,34 @@ QWidget[role="menuRow"] { background: transparent; border-radius: 10px; }
 QWidget[role="menuRow"][hover="true"] { background: @PAGE_BG; }
 QLabel[role="menuRowText"] { color: @TEXT; }
 QLabel[role="menuRowRight"] { color: @MUTED; }
+QLabel[role="menuRowText"]:disabled, QLabel[role="menuRowRight"]:disabled { color: @disabled_text; }
 
 /* Assistant popup and captions */
 QFrame[variant="gptClipboardMenu"] { background: transparent; border: none; border-radius: 16px; }
 QPushButton#primaryButton { background: @PRIMARY; color: white; border: none; border-radius: 12px; padding: 6px 14px; min-height: 30px; font-size: 13px; font-weight: 600; }
 QPushButton#primaryButton:hover { background: @primary_hover; }
 QPushButton#primaryButton:pressed { background: @primary_pressed; }
-QPushButton#primaryButton:disabled { background: #CBD5E1; color: #F1F5F9; }
-QLabel#eyebrow { color: rgba(100, 116, 139, 0.55); font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
-QToolButton[variant="eyebrow"] { background: transparent; border: 1px solid transparent; border-radius: 10px; padding: 2px 6px; color: rgba(100, 116, 139, 0.62); font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
+QPushButton#primaryButton:disabled { background: @popup_disabled_bg; color: @popup_disabled_text; }
+QLabel#eyebrow { color: @caption_faint; font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
+QToolButton[variant="eyebrow"] { background: transparent; border: 1px solid transparent; border-radius: 10px; padding: 2px 6px; color: @caption_soft; font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
 QToolButton[variant="eyebrow"]:hover, QToolButton[variant="eyebrow"]:pressed { background: @PAGE_BG; border-color: transparent; }
-QLabel#eyebrowHint { color: rgba(100, 116, 139, 0.62); font-size: 11px; font-weight: 600; }
-QLabel#sectionTitle { color: rgba(100, 116, 139, 0.82); font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
+QLabel#eyebrowHint { color: @caption_soft; font-size: 11px; font-weight: 600; }
+QLabel#sectionTitle { color: @caption_strong; font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
 QFrame[role="eyebrowLine"] { background: @BORDER; }
 QToolButton[variant="gptIcon"] { background: transparent; border: 1px solid rgba(148, 163, 184, 0.55); border-radius: 16px; padding: 6px; }
 QToolButton[variant="gptIcon"]:hover { background: @PAGE_BG; }
 
 /* Typography levels */
 QLabel[typo="h1"] { font-size: 22pt; font-weight: 800; color: @TEXT; }
-QLabel[typo="h1"]:disabled { color: @MUTED; }
+QLabel[typo="h1"]:disabled { color: @disabled_text; }
 QLabel[typo="h2"] { font-size: 14pt; font-weight: 800; color: @TEXT; }
-QLabel[typo="h2"]:disabled { color: @MUTED; }
+QLabel[typo="h2"]:disabled { color: @disabled_text; }
 QLabel[typo="label"], QPushButton[typo="label"], QToolButton[typo="label"] { font-size: 10pt; font-weight: 600; color: @TEXT; }
-QLabel[typo="label"]:disabled, QPushButton[typo="label"]:disabled, QToolButton[typo="label"]:disabled { color: @MUTED; }
+QLabel[typo="label"]:disabled, QPushButton[typo="label"]:disabled, QToolButton[typo="label"]:disabled { color: @disabled_text; }
 QLabel[typo="body"] { font-size: 10pt; font-weight: 400; color: @TEXT; }
-QLabel[typo="body"]:disabled { color: @MUTED; }
+QLabel[typo="body"]:disabled { color: @disabled_text; }
 QLabel[typo="small"], QPushButton[typo="small"], QToolButton[typo="small"], QPlainTextEdit[typo="small"] { font-size: 9pt; font-weight: 400; color: @TEXT; }
-QLabel[typo="small"]:disabled, QPushButton[typo="small"]:disabled, QToolButton[typo="small"]:disabled, QPlainTextEdit[typo="small"]:disabled { color: @MUTED; }
+QLabel[typo="small"]:disabled, QPushButton[typo="small"]:disabled, QToolButton[typo="small"]:disabled, QPlainTextEdit[typo="small"]:disabled { color: @disabled_text; }
 QLabel[typo="muted"] { font-size: 9pt; font-weight: 400; color: @MUTED; }
 
 /* Check boxes, radio buttons, group boxes */
@@ -434,11 +433,13 @@ QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; bor
 QCheckBox::indicator:hover { border-color: @focus_ring; }
 QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
 QCheckBox::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
+QCheckBox:disabled { color: @disabled_text; }
 QRadioButton { color: @TEXT; spacing: 8px; }
 QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; border-radius: 7px; background: @CARD_BG; }
 QRadioButton::indicator:hover { border-color: @focus_ring; }
 QRadioButton::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
 QRadioButton::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
+QRadioButton:disabled { color: @disabled_text; }
 QGroupBox { color: @TEXT; border: 1px solid @BORDER; border-radius: 12px; margin-top: 14px; padding: 10px; background: transparent; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 12px; padding: 0 6px; }
 
@@ -450,6 +451,16 @@ QFrame#Card[panel="true"] { border-radius: 18px; }
 QFrame#Header { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 18px; }
 QScrollArea#MainScroll, QScrollArea#MainScroll > QWidget#qt_scrollarea_viewport { background: @PAGE_BG; }
 QScrollArea#CardList, QScrollArea#CardList > QWidget#qt_scrollarea_viewport, QWidget#CardListViewport, QWidget#CardListContainer { background: @CARD_BG; }
+/* Every other scroll bar (text areas, lists) in the main scroll bar's manner, slimmer: the toolkit's own is a
+   light trough in both themes. */
+QScrollBar:vertical { width: 10px; background: transparent; margin: 0; border: none; }
+QScrollBar:horizontal { height: 10px; background: transparent; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: @MUTED; border-radius: 3px; min-height: 24px; margin: 0 2px; }
+QScrollBar::handle:horizontal { background: @MUTED; border-radius: 3px; min-width: 24px; margin: 2px 0; }
+QScrollBar::handle:hover { background: @TEXT; }
+QScrollBar::handle:pressed { background: @PRIMARY; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QScrollArea#MainScroll QScrollBar:vertical { width: 14px; background: transparent; margin: 0; border: none; }
 QScrollArea#MainScroll QScrollBar::handle:vertical { background: @MUTED; border-radius: 7px; min-height: 28px; }
 QScrollArea#MainScroll QScrollBar::handle:vertical:hover { background: @TEXT; }
@@ -491,34 +502,37 @@ QLabel[variant="nutritionDetailTitle"] { color: @MUTED; font-weight: 700; }
 QDialog#PlanMetaEditDialog, QDialog#EditManagedApiKeyDialog, QDialog#PlanWizardDialog, QDialog#DisclaimerDialog { background: @PAGE_BG; }
 QDialog#PlanMetaEditDialog QPlainTextEdit#TextArea, QDialog#DisclaimerDialog QTextEdit#TextArea, QDialog#DisclaimerDialog QPlainTextEdit#TextArea, QDialog#DisclaimerDialog QTextBrowser#TextArea { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 10px; padding: 8px 10px; color: @TEXT; }
 QDialog#PlanMetaEditDialog QPlainTextEdit#TextArea:focus, QDialog#DisclaimerDialog QTextEdit#TextArea:focus, QDialog#DisclaimerDialog QPlainTextEdit#TextArea:focus, QDialog#DisclaimerDialog QTextBrowser#TextArea:focus { border-color: @focus_ring; }
-QDialog#PlanMetaEditDialog QCalendarWidget, QDialog#PlanMetaEditDialog QCalendarWidget QWidget { background: @CARD_BG; alternate-background-color: @PAGE_BG; color: @TEXT; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar { background: @PAGE_BG; border: 1px solid @BORDER; border-radius: 10px; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 4px 8px; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton:hover { background: @PAGE_BG; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton:pressed { background: @cal_pressed_bg; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
-QDialog#PlanMetaEditDialog QCalendarWidget QWidget#qt_calendar_navigationbar QSpinBox { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 2px 8px; }
-QDialog#PlanMetaEditDialog QCalendarWidget QAbstractItemView { selection-background-color: @PRIMARY; selection-color: #FFFFFF; background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; outline: 0; }
+/* Calendars: the plan meta editor's and every date picker's pop-up */
+QCalendarWidget, QCalendarWidget QWidget { background: @CARD_BG; alternate-background-color: @PAGE_BG; color: @TEXT; }
+QCalendarWidget QWidget#qt_calendar_navigationbar { background: @PAGE_BG; border: 1px solid @BORDER; border-radius: 10px; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 4px 8px; margin: 3px 2px; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton:hover { background: @PAGE_BG; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton:pressed { background: @cal_pressed_bg; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton#qt_calendar_monthbutton { padding-right: 24px; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QToolButton#qt_calendar_monthbutton::menu-indicator { image: @icon_arrow; width: 12px; height: 12px; subcontrol-origin: padding; subcontrol-position: center right; right: 6px; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
+QCalendarWidget QWidget#qt_calendar_navigationbar QSpinBox { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 2px 8px; margin: 3px 2px; }
+QCalendarWidget QAbstractItemView { selection-background-color: @PRIMARY; selection-color: #FFFFFF; background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; outline: 0; }
+QCalendarWidget QAbstractItemView:disabled { color: @disabled_text; }
 
 /* Toasts */
 QFrame#Toast { border-radius: 0; }
-QFrame#Toast[toastKind="success"] { background: #EAF7EA; border: 1px solid #BFE3BF; }
+QFrame#Toast[toastKind="success"] { background: @toast_success_bg; border: 1px solid @toast_success_border; }
 QFrame#Toast[toastKind="info"] { background: @CARD_BG; border: 1px solid @BORDER; }
-QFrame#Toast[toastKind="error"] { background: #FDECEC; border: 1px solid #F5B5B5; }
+QFrame#Toast[toastKind="error"] { background: @toast_error_bg; border: 1px solid @toast_error_border; }
 QFrame#ToastLeft { min-width: 44px; max-width: 44px; border: none; border-radius: 0; }
 QFrame#Toast[toastKind="success"] QFrame#ToastLeft { background: #88b45a; }
 QFrame#Toast[toastKind="info"] QFrame#ToastLeft { background: @PRIMARY; }
 QFrame#Toast[toastKind="error"] QFrame#ToastLeft { background: #DC2626; }
 QWidget#ToastContent { padding: 0; border-radius: 0; }
 QLabel#ToastIcon { min-width: 24px; max-width: 24px; min-height: 24px; max-height: 24px; border-radius: 12px; border: none; font-weight: 900; }
-QFrame#Toast[toastKind="success"] QLabel#ToastIcon { background: #EAF7EA; color: #88b45a; }
+QFrame#Toast[toastKind="success"] QLabel#ToastIcon { background: @toast_success_bg; color: #88b45a; }
 QFrame#Toast[toastKind="info"] QLabel#ToastIcon { background: @CARD_BG; color: @PRIMARY; }
-QFrame#Toast[toastKind="error"] QLabel#ToastIcon { background: #FDECEC; color: #DC2626; }
-QLabel#ToastText { color: #2F2F2F; font-weight: 500; }
-QFrame#Toast[toastKind="info"] QLabel#ToastText { color: @info_toast_text; }
-QToolButton#ToastClose { background: transparent; border: none; color: #8A8A8A; font-weight: 700; padding: 0; min-width: 18px; min-height: 18px; }
-QToolButton#ToastClose:hover { color: #4F4F4F; }
-QToolButton#ToastClose:pressed { color: #2F2F2F; }
+QFrame#Toast[toastKind="error"] QLabel#ToastIcon { background: @toast_error_bg; color: #DC2626; }
+QLabel#ToastText { color: @toast_text; font-weight: 500; }
+QToolButton#ToastClose { background: transparent; border: none; color: @toast_close; font-weight: 700; padding: 0; min-width: 18px; min-height: 18px; }
+QToolButton#ToastClose:hover { color: @toast_close_hover; }
+QToolButton#ToastClose:pressed { color: @toast_close_pressed; }
 QToolButton[variant="iconMenu"] { min-width: 32px; max-width: 32px; min-height: 32px; max-height: 32px; border-radius: 8px; border: none; background: transparent; padding: 0; }
 QToolButton[variant="iconMenu"]:hover { background: @icon_hover_bg; }
 QToolButton[variant="metaEdit"] { background: @PAGE_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; font-weight: 800; }
@@ -528,7 +542,7 @@ QToolButton[variant="metaEdit"]:hover, QToolButton[variant="metaEdit"]:pressed {
 QPushButton#Primary { background: @PRIMARY; color: #FFFFFF; border: none; padding: 10px 14px; border-radius: 12px; font-weight: 700; }
 QPushButton#Primary:hover { background: @primary_hover; }
 QPushButton#Primary:pressed { background: @primary_pressed; }
-QPushButton#Primary:disabled { background: @BORDER; color: @MUTED; }
+QPushButton#Primary:disabled { background: @BORDER; color: @disabled_text; }
 QPushButton#Primary[variant="intervalsLock"] { background: transparent; border: none; padding: 0; border-radius: 18px; font-weight: 800; }
 QPushButton#Primary[variant="intervalsLock"]:focus, QPushButton#Primary[variant="intervalsLock"]:default, QPushButton#Primary[variant="intervalsLock"]:checked { background: transparent; border: none; }
 QPushButton#Primary[variant="intervalsLock"]:hover { background: @icon_hover_bg; }
@@ -536,7 +550,7 @@ QPushButton#Primary[variant="intervalsLock"]:pressed { background: @selected_bg_
 QPushButton#Danger { background: #EF4444; color: #FFFFFF; border: none; padding: 10px 14px; border-radius: 12px; font-weight: 800; }
 QPushButton#Danger:hover { background: #DC2626; }
 QPushButton#Danger:pressed { background: #B91C1C; }
-QPushButton#Danger:disabled { background: @BORDER; color: @MUTED; }
+QPushButton#Danger:disabled { background: @BORDER; color: @disabled_text; }
 QPushButton#secondaryButton { background: @ghost_bg; color: @TEXT; border: 1px solid @BORDER; padding: 10px 14px; border-radius: 12px; font-weight: 700; }
 QPushButton#secondaryButton:hover { background: @ghost_hover_bg; border-color: @selected_border; }
 QPushButton[variant="nav"] { background: @CARD_BG; border: 1px solid @BORDER; color: @TEXT; border-radius: 14px; padding: 8px 14px; font-weight: 600; }
@@ -572,13 +586,20 @@ QFrame#Stepper[variant="mini"] { background: @CARD_BG; border: 1px solid @BORDER
 QPushButton#StepperBtn { background: @PAGE_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; min-width: 26px; min-height: 26px; padding: 0; font-weight: 900; }
 QPushButton#StepperBtn:hover { background: @CARD_BG; border-color: @focus_ring; }
 QPushButton#StepperBtn:pressed { background: @CARD_BG; }
-QPushButton#StepperBtn:disabled { color: @MUTED; background: @PAGE_BG; }
+QPushButton#StepperBtn:disabled { color: @disabled_text; background: @PAGE_BG; }
 QPushButton#StepperBtn[variant="mini"] { background: @PAGE_BG; color: @TEXT; border: none; border-radius: 14px; min-width: 28px; min-height: 28px; padding: 0; font-weight: 900; }
 QPushButton#StepperBtn[variant="mini"]:hover { background: @PAGE_BG; border: 1px solid @focus_ring; }
 QPushButton#StepperBtn[variant="mini"]:pressed { background: @PAGE_BG; }
-QPushButton#StepperBtn[variant="mini"]:disabled { color: @MUTED; background: @PAGE_BG; border: none; }
+QPushButton#StepperBtn[variant="mini"]:disabled { color: @disabled_text; background: @PAGE_BG; border: none; }
 QLabel#StepperValue { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 2px 8px; min-width: 26px; font-weight: 800; }
 QLabel#StepperValue[variant="mini"] { background: transparent; border: none; border-radius: 0; padding: 0 6px; min-width: 26px; font-weight: 800; }
+
+/* Lists (the settings sidebar below has its own look) */
+QListWidget { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 10px; padding: 4px; outline: 0; }
+QListWidget::item { color: @TEXT; padding: 6px 8px; border-radius: 8px; }
+QListWidget::item:hover { background: @PAGE_BG; }
+QListWidget::item:selected { background: @selected_bg; color: @TEXT; }
+QListWidget:disabled { background: @disabled_bg; color: @disabled_text; }
 
 /* Settings sidebar */
 QListWidget#SettingsNav { background: @ghost_bg; border: 1px solid @BORDER; border-radius: 12px; padding: 6px; color: @TEXT; }
@@ -601,7 +622,7 @@ QLabel#Input, QLineEdit#Input, QComboBox#Input, bm--InputComboBox#Input, QSpinBo
 QLineEdit#Input, QComboBox#Input, bm--InputComboBox#Input, QSpinBox#Input, QDoubleSpinBox#Input { color: @TEXT; }
 QDateEdit#Input, bm--InputDateEdit#Input, QDateTimeEdit#Input { background: @CARD_BG; border-style: solid; border-width: 1px; border-color: @BORDER; border-radius: 10px; padding: 8px 10px; color: @TEXT; }
 QDateEdit#Input QLineEdit#qt_spinbox_lineedit, QDateTimeEdit#Input QLineEdit#qt_spinbox_lineedit { background: transparent; border: none; padding: 0; margin: 1px 0 1px 1px; }
-QLineEdit#Input:disabled, QComboBox#Input:disabled, bm--InputComboBox#Input:disabled, QSpinBox#Input:disabled, QDoubleSpinBox#Input:disabled, QDateEdit#Input:disabled, bm--InputDateEdit#Input:disabled, QDateTimeEdit#Input:disabled { background: @ghost_bg; border-color: @BORDER; color: @MUTED; }
+QLineEdit#Input:disabled, QComboBox#Input:disabled, bm--InputComboBox#Input:disabled, QSpinBox#Input:disabled, QDoubleSpinBox#Input:disabled, QDateEdit#Input:disabled, bm--InputDateEdit#Input:disabled, QDateTimeEdit#Input:disabled { background: @disabled_bg; border-color: @BORDER; color: @disabled_text; }
 QComboBox#Input:disabled, bm--InputComboBox#Input:disabled, QDateEdit#Input:disabled, bm--InputDateEdit#Input:disabled, QDateTimeEdit#Input:disabled { padding-right: 10px; }
 QSpinBox#Input, QDoubleSpinBox#Input, QSpinBox#Input:disabled, QDoubleSpinBox#Input:disabled { padding: 8px 34px 8px 10px; qproperty-buttonSymbols: UpDownArrows; }
 QSpinBox#Input QLineEdit#qt_spinbox_lineedit, QDoubleSpinBox#Input QLineEdit#qt_spinbox_lineedit { background: transparent; border: none; padding: 0; margin: 0; }
@@ -609,26 +630,26 @@ QLineEdit#Input:focus, QComboBox#Input:focus, bm--InputComboBox#Input:focus, QSp
 QComboBox#Input::drop-down, bm--InputComboBox#Input::drop-down, QDateEdit#Input::drop-down, bm--InputDateEdit#Input::drop-down, QDateTimeEdit#Input::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: 28px; border: none; border-left: 1px solid @BORDER; background: @PAGE_BG; border-top-right-radius: 10px; border-bottom-right-radius: 10px; }
 QComboBox#Input::drop-down:hover, bm--InputComboBox#Input::drop-down:hover, QDateEdit#Input::drop-down:hover, bm--InputDateEdit#Input::drop-down:hover, QDateTimeEdit#Input::drop-down:hover { background: @selected_bg; }
 QComboBox#Input::down-arrow, bm--InputComboBox#Input::down-arrow, QDateEdit#Input::down-arrow, bm--InputDateEdit#Input::down-arrow, QDateTimeEdit#Input::down-arrow { image: @icon_arrow; width: 12px; height: 12px; }
-QComboBox#Input::drop-down:disabled, bm--InputComboBox#Input::drop-down:disabled, QDateEdit#Input::drop-down:disabled, bm--InputDateEdit#Input::drop-down:disabled, QDateTimeEdit#Input::drop-down:disabled { background: @ghost_bg; }
+QComboBox#Input::drop-down:disabled, bm--InputComboBox#Input::drop-down:disabled, QDateEdit#Input::drop-down:disabled, bm--InputDateEdit#Input::drop-down:disabled, QDateTimeEdit#Input::drop-down:disabled { background: @disabled_bg; }
 QComboBox#Input::down-arrow:disabled, bm--InputComboBox#Input::down-arrow:disabled, QDateEdit#Input::down-arrow:disabled, bm--InputDateEdit#Input::down-arrow:disabled, QDateTimeEdit#Input::down-arrow:disabled { image: @icon_arrow_disabled; width: 12px; height: 12px; }
 QSpinBox#Input::up-button, QDoubleSpinBox#Input::up-button { subcontrol-origin: padding; subcontrol-position: top right; width: 28px; border: none; border-left: 1px solid @BORDER; background: @PAGE_BG; border-top-right-radius: 10px; image: @icon_plus; margin: 0; padding: 0; }
 QSpinBox#Input::down-button, QDoubleSpinBox#Input::down-button { subcontrol-origin: padding; subcontrol-position: bottom right; width: 28px; border: none; border-left: 1px solid @BORDER; background: @PAGE_BG; border-bottom-right-radius: 10px; image: @icon_minus; margin: 0; margin-top: -1px; padding: 0; }
 QSpinBox#Input::up-button:hover, QDoubleSpinBox#Input::up-button:hover, QSpinBox#Input::down-button:hover, QDoubleSpinBox#Input::down-button:hover { background: @selected_bg; }
 QSpinBox#Input::up-arrow, QDoubleSpinBox#Input::up-arrow, QSpinBox#Input::down-arrow, QDoubleSpinBox#Input::down-arrow { image: none; width: 0px; height: 0px; }
-QSpinBox#Input::up-button:disabled, QDoubleSpinBox#Input::up-button:disabled { image: @icon_plus_disabled; }
-QSpinBox#Input::down-button:disabled, QDoubleSpinBox#Input::down-button:disabled { image: @icon_minus_disabled; }
+QSpinBox#Input::up-button:disabled, QDoubleSpinBox#Input::up-button:disabled { image: @icon_plus_disabled; background: @disabled_bg; }
+QSpinBox#Input::down-button:disabled, QDoubleSpinBox#Input::down-button:disabled { image: @icon_minus_disabled; background: @disabled_bg; }
 
 /* Text areas */
 QPlainTextEdit#TextArea, QTextEdit#TextArea, QTextBrowser#TextArea { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 12px; padding: 10px; color: @TEXT; }
-QPlainTextEdit#TextArea:disabled, QTextEdit#TextArea:disabled, QTextBrowser#TextArea:disabled { background: @ghost_bg; border: 1px solid @BORDER; border-radius: 12px; color: @MUTED; }
+QPlainTextEdit#TextArea:disabled, QTextEdit#TextArea:disabled, QTextBrowser#TextArea:disabled { background: @disabled_bg; border: 1px solid @BORDER; border-radius: 12px; color: @disabled_text; }
 QPlainTextEdit#TextArea:focus, QTextEdit#TextArea:focus, QTextBrowser#TextArea:focus { border-color: @focus_ring; }
 QPlainTextEdit#TextArea > QWidget#qt_scrollarea_viewport, QTextEdit#TextArea > QWidget#qt_scrollarea_viewport, QTextBrowser#TextArea > QWidget#qt_scrollarea_viewport { background: transparent; border: none; }
 QFrame#TextAreaFrame { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 12px; }
-QFrame#TextAreaFrame:disabled { background: @ghost_bg; border-color: @BORDER; }
+QFrame#TextAreaFrame:disabled { background: @disabled_bg; border-color: @BORDER; }
 QFrame#TextAreaFrame[focused="true"] { border-color: @focus_ring; }
 QFrame#TextAreaFrame QPlainTextEdit#TextArea, QFrame#TextAreaFrame QTextEdit#TextArea, QFrame#TextAreaFrame QTextBrowser#TextArea { background: transparent; border: none; padding: 0; color: @TEXT; }
 /* The state is matched on the editor (disabled with its frame): a state on the ancestor is not told apart. */
-QFrame#TextAreaFrame QPlainTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextBrowser#TextArea:disabled { color: @MUTED; }
+QFrame#TextAreaFrame QPlainTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextEdit#TextArea:disabled, QFrame#TextAreaFrame QTextBrowser#TextArea:disabled { color: @disabled_text; }
 QPlainTextEdit#Mono { background: @CARD_BG; border: 1px solid @BORDER; border-radius: 12px; padding: 10px; font-family: Consolas, "Cascadia Mono", "SF Mono", monospace; font-size: 10pt; color: @TEXT; }
 
 /* Labels of the settings page and others */
@@ -666,33 +687,29 @@ QString fill_slots(const QString& templ, const QHash<QString, QString>& values)
 
 } // namespace
 
+QString sheet_colour(const QString& name, const QString& theme)
+{
+    const bool dark = is_dark(theme);
+    const ThemeTokens& tokens = theme_tokens(theme);
+    for (const DerivedColour& c : DERIVED_COLOURS)
+        if (name == QLatin1String(c.name))
+            return resolve_derived(tokens, dark ? c.dark : c.light);
+    return QString(token_of(tokens, name));
+}
+
 QString build_stylesheet(const QString& theme)
 {
     const bool dark = is_dark(theme);
     const ThemeTokens& tokens = theme_tokens(theme);
-    const Derived& d = dark ? DARK_DERIVED : LIGHT_DERIVED;
 
     QHash<QString, QString> values;
     for (const ThemeToken& token : tokens)
         values.insert(QString(token.name), QString(token.value));
-    auto token = [&tokens](const char* name) { return QString(token_of(tokens, QString::fromLatin1(name))); };
-    auto put = [&values](const char* name, const QString& value) { values.insert(QLatin1String(name), value); };
-    put("icon_hover_bg", QLatin1String(d.icon_hover_bg));
-    put("focus_ring", QLatin1String(d.focus_ring));
-    put("selected_bg", QLatin1String(d.selected_bg));
-    put("selected_border", QLatin1String(d.selected_border));
-    put("selected_bg_alt", QLatin1String(d.selected_bg_alt));
-    put("ghost_bg", QLatin1String(d.ghost_bg));
-    put("ghost_hover_bg", QLatin1String(d.ghost_hover_bg));
-    put("ghost_pressed_bg", QLatin1String(d.ghost_pressed_bg));
-    put("primary_hover", QLatin1String(d.primary_hover));
-    put("primary_pressed", QLatin1String(d.primary_pressed));
-    put("subtle_button_text", d.subtle_button_text ? QString(QLatin1String(d.subtle_button_text)) : token("MUTED"));
-    put("phase_badge_bg", d.phase_badge_bg ? QString(QLatin1String(d.phase_badge_bg)) : token("PAGE_BG"));
-    put("cal_pressed_bg", QLatin1String(d.cal_pressed_bg));
-    put("info_toast_text", d.info_toast_text ? QString(QLatin1String(d.info_toast_text)) : token("TEXT"));
+    for (const DerivedColour& c : DERIVED_COLOURS)
+        values.insert(QLatin1String(c.name), resolve_derived(tokens, dark ? c.dark : c.light));
 
-    const QString muted = QLatin1String(d.muted_icon_suffix);
+    const QString muted = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    auto put = [&values](const char* name, const QString& value) { values.insert(QLatin1String(name), value); };
     put("icon_arrow", icon_url(QStringLiteral("chevron-down.svg")));
     put("icon_arrow_disabled", icon_url(QStringLiteral("chevron-down-muted-%1.svg").arg(muted)));
     put("icon_plus", icon_url(QStringLiteral("plus.svg")));

@@ -66,4 +66,8 @@ void install_typography(QApplication* app, const QString& theme = QStringLiteral
 // The whole application style sheet of a theme. Pure: reads only the theme's tokens and the icon paths.
 QString build_stylesheet(const QString& theme = QStringLiteral("light"));
 
+// A colour of the sheet by name in a theme: one it derives from the tokens ("disabled_text", "disabled_bg",
+// "selected_bg", ...) or else a token. Lets painted widgets match what the sheet draws.
+QString sheet_colour(const QString& name, const QString& theme);
+
 } // namespace bm

@@ -190,15 +190,6 @@ StringListEditDialog::StringListEditDialog(
     , m_list(new QListWidget)
 {
     const DialogFrame frame = build_frame(this, title, label, i18n, QSize(640, 480));
-    // The style sheet has no look for plain lists: give this one the card's colours so the dark theme reads.
-    QPalette palette = m_list->palette();
-    palette.setColor(QPalette::Base, kit_color(QStringLiteral("CARD_BG")));
-    palette.setColor(QPalette::Text, kit_color(QStringLiteral("TEXT")));
-    palette.setColor(QPalette::Window, kit_color(QStringLiteral("CARD_BG")));
-    m_list->setPalette(palette);
-    for (const QString& item : items)
-        if (!is_blank_text(item))
-            m_list->addItem(item);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -213,6 +204,12 @@ StringListEditDialog::StringListEditDialog(
     column->addStretch(1);
     row->addLayout(column);
     frame.card_layout->addLayout(row, 1);
+    // Items laid out before the list is polished keep the unstyled row height (and overlap their padded
+    // rows): polish it first.
+    m_list->ensurePolished();
+    for (const QString& item : items)
+        if (!is_blank_text(item))
+            m_list->addItem(item);
 
     connect(add, &QPushButton::clicked, this, &StringListEditDialog::on_add);
     connect(edit, &QPushButton::clicked, this, &StringListEditDialog::on_edit);

@@ -1,6 +1,7 @@
 #include "gui/widgets/ui_primitives.h"
 
 #include "core/app_logger.h"
+#include "core/i18n.h"
 #include "core/utils.h"
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
@@ -8,6 +9,7 @@
 #include "gui/window_services.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTextCharFormat>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -79,7 +82,9 @@ QColor with_alpha(QColor color, int alpha)
 
 void set_text_palette(QWidget* input, QLineEdit* edit, bool disabled_look)
 {
-    const QColor color = kit_color(disabled_look ? QStringLiteral("MUTED") : QStringLiteral("TEXT"));
+    // The disabled look takes the sheet's disabled text, so a kit input reads like every other disabled field.
+    const QColor color = disabled_look ? QColor(sheet_colour(QStringLiteral("disabled_text"), current_theme()))
+                                       : kit_color(QStringLiteral("TEXT"));
     for (QWidget* w : { input, static_cast<QWidget*>(edit) }) {
         if (!w)
             continue;
@@ -172,6 +177,63 @@ bool call_show_toast(QObject* target, const QString& text, int timeout_ms, const
     return false;
 }
 
+// The kit's down chevron turned by a quarter (90 points it left, -90 right); an empty icon without the image.
+QIcon turned_chevron(int degrees)
+{
+    const QPixmap down = render_svg_asset(QStringLiteral("assets/chevron-down.svg"), 16);
+    if (down.isNull())
+        return {};
+    QPixmap turned = down.transformed(QTransform().rotate(degrees));
+    turned.setDevicePixelRatio(down.devicePixelRatio());
+    return QIcon(turned);
+}
+
+void apply_calendar_look(QCalendarWidget* calendar)
+{
+    const QString lang = I18n::program_language();
+    if (!lang.isEmpty()) {
+        const QLocale locale(lang);
+        if (locale.language() != QLocale::C && calendar->locale() != locale)
+            calendar->setLocale(locale);
+    }
+    QTextCharFormat weekday;
+    weekday.setForeground(kit_color(QStringLiteral("TEXT")));
+    QTextCharFormat weekend;
+    weekend.setForeground(kit_color(QStringLiteral("PRIMARY")));
+    for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+        calendar->setWeekdayTextFormat(Qt::DayOfWeek(day), day >= Qt::Saturday ? weekend : weekday);
+    QTextCharFormat header = calendar->headerTextFormat();
+    header.setForeground(kit_color(QStringLiteral("MUTED")));
+    calendar->setHeaderTextFormat(header);
+    const std::pair<const char*, int> arrows[] = { { "qt_calendar_prevmonth", 90 }, { "qt_calendar_nextmonth", -90 } };
+    for (const auto& [name, degrees] : arrows) {
+        if (auto* button = calendar->findChild<QToolButton*>(QLatin1String(name))) {
+            const QIcon icon = turned_chevron(degrees);
+            if (!icon.isNull()) {
+                button->setIcon(icon);
+                button->setIconSize(QSize(14, 14));
+            }
+        }
+    }
+}
+
+constexpr auto CALENDAR_LOOK_NAME = "_bm_calendar_look";
+
+// Re-applies the calendar's look whenever it is shown (a pop-up at every opening) and when a theme install
+// restyles it while it is open.
+class CalendarLookFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange)
+            if (auto* calendar = qobject_cast<QCalendarWidget*>(watched))
+                apply_calendar_look(calendar);
+        return false;
+    }
+};
+
 } // namespace
 
 // ---- Painted looks --------------------------------------------------------------------------------------
@@ -257,9 +319,12 @@ InputLook input_look(const QSize& size, const QString& outer_token, bool disable
     look.body = full.adjusted(1, 1, -1, -1);
     look.body_fill = kit_color(disabled_look ? QStringLiteral("GHOST_BG") : QStringLiteral("CARD_BG"));
     look.border = full.adjusted(0.5, 0.5, -0.5, -0.5);
+    // In the dark theme a muted border would be brighter than an enabled one and make the field look raised:
+    // there it keeps the hairline of every disabled field of the sheet.
     if (disabled_look)
-        look.border_color
-            = with_alpha(kit_color(QStringLiteral("MUTED")), current_theme() == QLatin1String("dark") ? 120 : 150);
+        look.border_color = current_theme() == QLatin1String("dark")
+            ? kit_color(QStringLiteral("BORDER"))
+            : with_alpha(kit_color(QStringLiteral("MUTED")), 150);
     else if (has_focus)
         look.border_color = QColor(FOCUS_BORDER);
     else
@@ -414,7 +479,9 @@ IconGhostButton::IconGhostButton(const QString& icon_kind, const QString& toolti
     setProperty("kind", spec.style_kind);
     set_icon_only(this);
     // A missing image gives an empty icon.
-    setIcon(spec.asset.isEmpty() ? make_action_icon(spec.painted_kind)
+    if (spec.asset.isEmpty())
+        m_painted_kind = spec.painted_kind;
+    setIcon(spec.asset.isEmpty() ? make_action_icon(spec.painted_kind, action_icon_color())
                                  : (QFileInfo::exists(spec.asset) ? QIcon(spec.asset) : QIcon()));
     setFixedSize(spec.size);
     setAutoRaise(spec.auto_raise);
@@ -422,6 +489,13 @@ IconGhostButton::IconGhostButton(const QString& icon_kind, const QString& toolti
 }
 
 void IconGhostButton::set_tooltip(const QString& tooltip) { setToolTip(tooltip); }
+
+void IconGhostButton::changeEvent(QEvent* event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::StyleChange && !m_painted_kind.isEmpty())
+        setIcon(make_action_icon(m_painted_kind, action_icon_color()));
+}
 
 TextGhostButton::TextGhostButton(const QString& text, const QString& tooltip, QWidget* parent)
     : QToolButton(parent)
@@ -482,6 +556,8 @@ void InputDateEdit::changeEvent(QEvent* event)
 void InputDateEdit::showEvent(QShowEvent* event)
 {
     apply_text_palette();
+    if (calendarPopup())
+        theme_calendar(calendarWidget());
     QDateEdit::showEvent(event);
 }
 
@@ -534,6 +610,22 @@ void InputComboBox::paintEvent(QPaintEvent* event)
     paint_input_body(this, look);
     QComboBox::paintEvent(event);
     paint_input_border(this, look);
+}
+
+void theme_calendar(QCalendarWidget* calendar)
+{
+    if (!calendar)
+        return;
+    try {
+        if (!calendar->findChild<QObject*>(QLatin1String(CALENDAR_LOOK_NAME), Qt::FindDirectChildrenOnly)) {
+            auto* filter = new CalendarLookFilter(calendar);
+            filter->setObjectName(QLatin1String(CALENDAR_LOOK_NAME));
+            calendar->installEventFilter(filter);
+        }
+        apply_calendar_look(calendar);
+    } catch (...) {
+        // A calendar that cannot be themed keeps the toolkit's look.
+    }
 }
 
 QFrame* wrap_text_area(QWidget* editor, const QMargins& padding)
@@ -763,6 +855,12 @@ QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint, 
     } catch (...) {
         return {};
     }
+}
+
+QColor action_icon_color()
+{
+    const QColor color(theme_token(QStringLiteral("TEXT"), QString(ICON_COLOR)));
+    return color.isValid() ? color : QColor(ICON_COLOR);
 }
 
 QIcon make_action_icon(const QString& kind, const QColor& color)

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class QCalendarWidget;
 class QFrame;
 
 namespace bm {
@@ -76,6 +77,10 @@ InputLook input_look(const QSize& size, const QString& outer_token, bool disable
 inline constexpr QLatin1String FOCUS_BORDER { "#93C5FD" };
 // The default colour of painted action icons.
 inline constexpr QLatin1String ICON_COLOR { "#0F172A" };
+
+// The colour the kit paints its action icons in: the theme's text colour, so that they read on the dark
+// theme's cards too (ICON_COLOR before any theme install and in the light theme).
+QColor action_icon_color();
 
 // ---- Chip -----------------------------------------------------------------------------------------------
 
@@ -148,6 +153,13 @@ class IconGhostButton : public QToolButton {
 public:
     IconGhostButton(const QString& icon_kind, const QString& tooltip, QWidget* parent = nullptr);
     void set_tooltip(const QString& tooltip);
+
+protected:
+    // A theme switch restyles every widget: a painted icon is drawn again in the new theme's colour.
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_painted_kind; // empty when the icon is an image
 };
 
 // A text-only auto-raise tool button.
@@ -203,6 +215,12 @@ protected:
 private:
     void apply_text_palette();
 };
+
+// Gives a calendar what the style sheet cannot: day numbers and names in the theme's colours (weekends in the
+// accent instead of the toolkit's red), the kit's chevrons on the month arrows, and month and day names in the
+// program's language. Applied again each time the calendar is shown, so it follows theme and language
+// switches. The kit's date inputs do this for their pop-up calendar themselves.
+void theme_calendar(QCalendarWidget* calendar);
 
 // Puts the multi-line `editor` into a new frame named "TextAreaFrame" whose `focused` property follows the
 // editor's focus (the style sheet draws body, border and focus ring). The caller adds the frame to its layout.

@@ -287,7 +287,7 @@ TEST_P(BothThemes, AFramedTextAreaLeavesBorderAndFocusRingToItsFrame)
     EXPECT_EQ(hex(framed.pixelColor(inner.left(), inner.center().y())), card);
 }
 
-TEST_P(BothThemes, AFramedTextAreaWritesInTheTextColourAndMutedOnlyWhenDisabled)
+TEST_P(BothThemes, AFramedTextAreaWritesInTheTextColourAndDisabledOnlyWhenDisabled)
 {
     bm::install_app_style(qApp, theme());
     QWidget window;
@@ -302,7 +302,8 @@ TEST_P(BothThemes, AFramedTextAreaWritesInTheTextColourAndMutedOnlyWhenDisabled)
     window.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(hex(edit->palette().color(QPalette::Active, QPalette::Text)), lower(token("TEXT")));
-    EXPECT_EQ(hex(edit->palette().color(QPalette::Disabled, QPalette::Text)), lower(token("MUTED")));
+    EXPECT_EQ(hex(edit->palette().color(QPalette::Disabled, QPalette::Text)),
+        lower(bm::sheet_colour(QStringLiteral("disabled_text"), theme())));
 }
 
 TEST_P(BothThemes, SpinBoxKeepsRoomForItsButtonsWhenDisabled)
@@ -331,7 +332,7 @@ TEST_P(BothThemes, PressedPrimaryTakesThePressedShade)
     EXPECT_EQ(hex(centre_pixel(&button)), theme() == QLatin1String("dark") ? "#4338ca" : "#2563eb");
 }
 
-TEST_P(BothThemes, InfoToastTextIsTheThemesTextColourAndThePastelToastsKeepDarkText)
+TEST_P(BothThemes, ToastTextIsDarkOnTheLightPastelsAndTheThemesTextOnTheDarkCard)
 {
     bm::install_app_style(qApp, theme());
     auto text_colour = [](const char* kind) {
@@ -343,10 +344,103 @@ TEST_P(BothThemes, InfoToastTextIsTheThemesTextColourAndThePastelToastsKeepDarkT
         text->ensurePolished();
         return hex(text->palette().color(QPalette::WindowText));
     };
+    const std::string expected = theme() == QLatin1String("dark") ? "#e5e7eb" : "#2f2f2f";
+    for (const char* kind : { "info", "success", "error" })
+        EXPECT_EQ(text_colour(kind), expected) << kind;
+}
+
+TEST_P(BothThemes, ToastFillsArePastelInTheLightThemeAndTheCardInTheDark)
+{
+    bm::install_app_style(qApp, theme());
+    auto fill_of = [](const char* kind) {
+        QFrame toast;
+        toast.setObjectName(QStringLiteral("Toast"));
+        toast.setProperty("toastKind", QLatin1String(kind));
+        toast.setAttribute(Qt::WA_StyledBackground, true);
+        toast.resize(120, 40);
+        return hex(centre_pixel(&toast));
+    };
     const bool dark = theme() == QLatin1String("dark");
-    EXPECT_EQ(text_colour("info"), dark ? "#e5e7eb" : "#2f2f2f");
-    EXPECT_EQ(text_colour("success"), "#2f2f2f");
-    EXPECT_EQ(text_colour("error"), "#2f2f2f");
+    const std::string card = lower(token("CARD_BG"));
+    EXPECT_EQ(fill_of("success"), dark ? card : "#eaf7ea");
+    EXPECT_EQ(fill_of("error"), dark ? card : "#fdecec");
+    EXPECT_EQ(fill_of("info"), card);
+}
+
+// The strongest text pixel of a widget: the one farthest from the colour at `background_at`.
+QColor strongest_pixel(const QImage& image, QPoint background_at)
+{
+    const QColor bg = image.pixelColor(background_at);
+    QColor best = bg;
+    int best_distance = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d
+                = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
+            if (d > best_distance) {
+                best_distance = d;
+                best = c;
+            }
+        }
+    return best;
+}
+
+int luma(const QColor& c) { return 2126 * c.red() + 7152 * c.green() + 722 * c.blue(); }
+
+TEST(DisabledLook, DarkDisabledTextStaysBelowAnEnabledPlaceholder)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    QWidget page;
+    page.setProperty("page", true);
+    auto* layout = new QVBoxLayout(&page);
+    auto* empty = new QLineEdit;
+    empty->setObjectName(QStringLiteral("Input"));
+    empty->setPlaceholderText(QStringLiteral("██████"));
+    auto* off = new QLineEdit(QStringLiteral("██████"));
+    off->setObjectName(QStringLiteral("Input"));
+    off->setEnabled(false);
+    layout->addWidget(empty);
+    layout->addWidget(off);
+    page.show();
+    QCoreApplication::processEvents();
+    const QColor placeholder = strongest_pixel(empty->grab().toImage(), QPoint(4, 4));
+    const QColor disabled = strongest_pixel(off->grab().toImage(), QPoint(4, 4));
+    EXPECT_EQ(hex(disabled), lower(bm::sheet_colour(QStringLiteral("disabled_text"), QStringLiteral("dark"))));
+    EXPECT_LT(luma(disabled), luma(placeholder)) << hex(disabled) << " vs placeholder " << hex(placeholder);
+}
+
+// Every disabled field of the sheet and of the kit shows the same flat body, whatever paints it.
+TEST_P(BothThemes, DisabledFieldsShareOneFlatBody)
+{
+    bm::install_app_style(qApp, theme());
+    QWidget page;
+    page.setProperty("page", true);
+    auto* layout = new QVBoxLayout(&page);
+    auto* date = new QDateEdit;
+    date->setCalendarPopup(true);
+    auto* kit_date = new bm::InputDateEdit;
+    kit_date->setCalendarPopup(true);
+    auto* kit_combo = new bm::InputComboBox;
+    kit_combo->addItem(QStringLiteral("x"));
+    auto* combo = new QComboBox;
+    combo->addItem(QStringLiteral("x"));
+    const std::vector<QWidget*> fields { new QLineEdit, combo, new QSpinBox, date, kit_date, kit_combo };
+    for (QWidget* w : fields) {
+        w->setObjectName(QStringLiteral("Input"));
+        w->setEnabled(false);
+        w->setFixedSize(160, 38);
+        layout->addWidget(w);
+    }
+    page.show();
+    QCoreApplication::processEvents();
+    const std::string body = lower(bm::sheet_colour(QStringLiteral("disabled_bg"), theme()));
+    for (QWidget* w : fields) {
+        const QImage image = w->grab().toImage();
+        // Left of the text, and inside the drop-down or step buttons at the right.
+        EXPECT_EQ(hex(image.pixelColor(5, 19)), body) << w->metaObject()->className();
+        EXPECT_EQ(hex(image.pixelColor(150, 6)), body) << w->metaObject()->className() << " right end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,11 +459,11 @@ TEST(Typography, LevelsSetSizeWeightAndColour)
         const char* disabled_colour;
     };
     const Row rows[] = {
-        { bm::TYPO_H1, 22, 800, "TEXT", "MUTED" },
-        { bm::TYPO_H2, 14, 800, "TEXT", "MUTED" },
-        { bm::TYPO_LABEL, 10, 600, "TEXT", "MUTED" },
-        { bm::TYPO_BODY, 10, 400, "TEXT", "MUTED" },
-        { bm::TYPO_SMALL, 9, 400, "TEXT", "MUTED" },
+        { bm::TYPO_H1, 22, 800, "TEXT", "disabled_text" },
+        { bm::TYPO_H2, 14, 800, "TEXT", "disabled_text" },
+        { bm::TYPO_LABEL, 10, 600, "TEXT", "disabled_text" },
+        { bm::TYPO_BODY, 10, 400, "TEXT", "disabled_text" },
+        { bm::TYPO_SMALL, 9, 400, "TEXT", "disabled_text" },
         { bm::TYPO_MUTED, 9, 400, "MUTED", "MUTED" },
     };
     for (const Row& row : rows) {
@@ -379,8 +473,9 @@ TEST(Typography, LevelsSetSizeWeightAndColour)
             bm::set_typo(&label, row.level);
             EXPECT_EQ(label.font().pointSize(), row.point_size) << row.level.data();
             EXPECT_EQ(label.font().weight(), row.weight) << row.level.data();
+            const char* name = enabled ? row.colour : row.disabled_colour;
             EXPECT_EQ(hex(label.palette().color(label.foregroundRole())),
-                lower(token(enabled ? row.colour : row.disabled_colour)))
+                lower(bm::sheet_colour(QLatin1String(name), QStringLiteral("dark"))))
                 << row.level.data() << (enabled ? " enabled" : " disabled");
         }
     }

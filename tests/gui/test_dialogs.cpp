@@ -1,8 +1,10 @@
 #include "gui/widgets/dialogs.h"
 
 #include "core/i18n.h"
+#include "gui/app_style.h"
 #include "gui/widgets/ui_primitives.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,6 +239,27 @@ TEST_F(PromptAnswers, ChangeAndRemoveWorkOnTheCurrentEntryOnly)
     remove->click();
     EXPECT_EQ(shown(dialog), (QStringList { QStringLiteral("Chili") }));
     EXPECT_EQ(seen.size(), 2u) << "Remove asks nothing";
+}
+
+TEST(StringListEditDialog, RowsTakeTheirStyledHeightOneBelowTheOther)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    bm::StringListEditDialog dialog(QStringLiteral("Zutaten"), QStringLiteral("Zutaten"),
+        { QStringLiteral("80 g Haferflocken"), QStringLiteral("200 ml Milch"), QStringLiteral("1 Banane") });
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto* list = dialog.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    const int text_height = list->fontMetrics().height();
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        EXPECT_GE(rect.height(), text_height + 8) << "padded row " << row;
+        if (row > 0) {
+            EXPECT_GE(rect.top(), list->visualItemRect(list->item(row - 1)).bottom()) << "no overlap at " << row;
+        }
+    }
+    EXPECT_GE(list->viewport()->geometry().left(), 4) << "items keep off the border";
+    bm::install_app_style(qApp, QStringLiteral("light"));
 }
 
 TEST(StringListPrompt, EnterInTheInputConfirmsIt)

@@ -83,6 +83,28 @@ TEST(MenuRows, DisabledRowShowsTheArrowDoesNotHighlightAndIgnoresClicks)
     EXPECT_EQ(triggered, 0);
 }
 
+TEST(MenuRows, ADisabledRowReadsDisabledInBothThemes)
+{
+    for (const char* theme : { "light", "dark" }) {
+        bm::install_app_style(qApp, QLatin1String(theme));
+        QMenu menu;
+        menu.setProperty("variant", "context");
+        bm::add_menu_row(&menu, QStringLiteral("Offen"), QStringLiteral("Strg+K"));
+        bm::add_menu_row(&menu, QStringLiteral("Gesperrt"), QStringLiteral("Strg+L"), false);
+        menu.ensurePolished();
+        auto colour = [&menu](int index, const char* role) {
+            QLabel* label = label_with_role(row_at<bm::MenuHoverRow>(menu, index), role);
+            label->ensurePolished();
+            return label->palette().color(label->foregroundRole());
+        };
+        const QColor disabled(bm::sheet_colour(QStringLiteral("disabled_text"), QLatin1String(theme)));
+        EXPECT_EQ(colour(0, "menuRowText"), QColor(bm::theme_token(QStringLiteral("TEXT")))) << theme;
+        EXPECT_EQ(colour(1, "menuRowText"), disabled) << theme;
+        EXPECT_EQ(colour(1, "menuRowRight"), disabled) << theme;
+    }
+    bm::install_app_style(qApp, QStringLiteral("light"));
+}
+
 TEST(MenuRows, EnabledRowHighlightsWhileThePointerIsOverIt)
 {
     bm::install_app_style(qApp, QStringLiteral("light"));

@@ -1,6 +1,7 @@
 // Renders styled sample widgets of every look of the application style sheet, in both themes, to PNG files
 // in the build folder (gallery/style_gallery_<theme>.png), for people to look at after a change to the sheet,
 // and every widget of the kit on a page of its own (gallery/kit_gallery_<theme>.png).
+#include "core/i18n.h"
 #include "gui/app_style.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/flow_layout.h"
@@ -20,6 +21,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -491,6 +494,7 @@ std::unique_ptr<QWidget> build_gallery()
     calendar->setSelectedDate(QDate(2025, 3, 12));
     calendar->setCurrentPage(2025, 3);
     calendar->setFixedSize(300, 200);
+    bm::theme_calendar(calendar);
     meta_layout->addWidget(calendar);
     auto [disclaimer, disclaimer_layout] = dialog("DisclaimerDialog");
     disclaimer_layout->addWidget(named(new QPushButton(QStringLiteral("Akzeptieren")), "Primary"));
@@ -540,6 +544,7 @@ std::vector<QImage> render_menus()
 // Built under the light theme, then switched, as a running program is: this also shows what a switch reaches.
 QImage render_gallery(const QString& theme)
 {
+    const bm::I18n german; // the program's language, which the calendars speak
     bm::install_app_style(qApp, QStringLiteral("light"));
     std::unique_ptr<QWidget> page = build_gallery();
     page->show();
@@ -634,7 +639,7 @@ std::unique_ptr<QWidget> build_kit_gallery()
     icon_buttons.push_back(blinking_ai);
     icon_buttons.push_back(hovered(new bm::IconGhostButton(QStringLiteral("send"), QStringLiteral("hover"))));
     for (const char* kind : { "send", "receive", "export", "json", "menu", "edit", "other" })
-        icon_buttons.push_back(icon_label(QLatin1String(kind), QColor(bm::ICON_COLOR)));
+        icon_buttons.push_back(icon_label(QLatin1String(kind), bm::action_icon_color()));
     icon_buttons.push_back(icon_label(QStringLiteral("edit"), QColor(bm::theme_token(QStringLiteral("TEXT")))));
     {
         auto* line = new QWidget;
@@ -709,9 +714,15 @@ std::unique_ptr<QWidget> build_kit_gallery()
         }
         flow_card->setFixedSize(420, flow->heightForWidth(420));
     }
-    g.row(QStringLiteral("Framed text areas: plain, focused, disabled · flow layout of tiles in 420 px"),
+    auto* calendar = new QCalendarWidget;
+    calendar->setSelectedDate(QDate(2025, 3, 12));
+    calendar->setCurrentPage(2025, 3);
+    calendar->setFixedSize(320, 220);
+    bm::theme_calendar(calendar);
+    g.row(QStringLiteral("Framed text areas: plain, focused, disabled · flow layout of tiles in 420 px · the date "
+                         "picker's calendar"),
         { framed(QStringLiteral("Notizen zur Woche"), false, true), framed(QStringLiteral("fokussiert"), true, true),
-            framed(QStringLiteral("gesperrt"), false, false), flow_card });
+            framed(QStringLiteral("gesperrt"), false, false), flow_card, calendar });
 
     auto* text_dialog = new bm::TextEditDialog(QStringLiteral("Notizen"), QStringLiteral("Notizen zum Plan"),
         QStringLiteral("Woche 1: Grundlage\nWoche 2: Tempo"));
@@ -723,7 +734,8 @@ std::unique_ptr<QWidget> build_kit_gallery()
             b->click(); // shows the refusal under the editor
     auto* list_dialog = new bm::StringListEditDialog(QStringLiteral("Zutaten"), QStringLiteral("Zutaten der Mahlzeit"),
         { QStringLiteral("80 g Haferflocken"), QStringLiteral("200 ml Milch"), QStringLiteral("1 Banane") });
-    g.row(QStringLiteral("Edit dialogs: text, JSON object (refused), list of texts"),
+    list_dialog->findChild<QListWidget*>()->setCurrentRow(1);
+    g.row(QStringLiteral("Edit dialogs: text, JSON object (refused), list of texts (second selected)"),
         { embedded(text_dialog, QSize(420, 300)), embedded(json_dialog, QSize(420, 300)),
             embedded(list_dialog, QSize(460, 300)) });
     g.finish();
@@ -733,6 +745,7 @@ std::unique_ptr<QWidget> build_kit_gallery()
 // Built under the theme it shows, as a dialog opened in that theme is; the kit's own tests cover a switch.
 QImage render_kit_gallery(const QString& theme)
 {
+    const bm::I18n german; // the program's language, which the calendars speak
     bm::install_app_style(qApp, theme);
     std::unique_ptr<QWidget> page = build_kit_gallery();
     page->show();
@@ -767,6 +780,122 @@ TEST_P(StyleGallery, RendersEveryKitWidgetToAPicture)
     EXPECT_TRUE(image.save(path)) << path.toStdString();
     EXPECT_EQ(image.pixelColor(3, 3).name(), bm::theme_token(QStringLiteral("PAGE_BG")).toLower());
 }
+
+// ---- What the pictures must show ---------------------------------------------------------------------------
+
+// What `w` looks like on screen, with whatever its parents paint beneath it.
+QImage rendered(QWidget* w)
+{
+    QWidget* top = w->window();
+    return top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size())).toImage();
+}
+
+// The most frequent colour among the pixels that differ from the one at `background_at`: the core of solid
+// text, free of the fringes that antialiasing leaves.
+QColor ink_colour(const QImage& image, QPoint background_at)
+{
+    const QRgb bg = image.pixel(background_at);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QRgb c = image.pixel(x, y); c != bg)
+                ++counts[c];
+    QRgb best = bg;
+    int best_count = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best_count) {
+            best = it.key();
+            best_count = it.value();
+        }
+    return QColor(best);
+}
+
+// The pixel farthest from the colour at `background_at`: the strongest part of a thin drawing.
+QColor strongest_pixel(const QImage& image, QPoint background_at)
+{
+    const QColor bg = image.pixelColor(background_at);
+    QColor best = bg;
+    int best_distance = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d
+                = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
+            if (d > best_distance) {
+                best_distance = d;
+                best = c;
+            }
+        }
+    return best;
+}
+
+double relative_luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class RenderedLook : public ::testing::TestWithParam<const char*> { };
+
+// Solid blocks, so the core pixels of the text are exactly its colour.
+TEST_P(RenderedLook, AFramedTextAreaShowsTheTextColourUnlessItsFrameIsDisabled)
+{
+    const QString theme = QLatin1String(GetParam());
+    bm::install_app_style(qApp, theme);
+    QWidget page;
+    page.setProperty("page", true);
+    auto* layout = new QVBoxLayout(&page);
+    std::vector<QPlainTextEdit*> editors;
+    for (bool enabled : { true, false }) {
+        auto* editor = named(new QPlainTextEdit(QStringLiteral("████")), "TextArea");
+        QFont font = editor->font();
+        font.setPointSize(20);
+        editor->setFont(font);
+        QFrame* frame = bm::wrap_text_area(editor);
+        frame->setFixedSize(240, 90);
+        frame->setEnabled(enabled);
+        layout->addWidget(frame);
+        editors.push_back(editor);
+    }
+    page.show();
+    QCoreApplication::processEvents();
+    const QColor enabled_text = ink_colour(rendered(editors[0]), QPoint(1, 1));
+    const QColor disabled_text = ink_colour(rendered(editors[1]), QPoint(1, 1));
+    EXPECT_EQ(enabled_text.name(), bm::theme_token(QStringLiteral("TEXT")).toLower());
+    EXPECT_EQ(disabled_text.name(), bm::sheet_colour(QStringLiteral("disabled_text"), theme).toLower());
+}
+
+TEST_P(RenderedLook, PaintedIconsStandOutFromTheCard)
+{
+    const QString theme = QLatin1String(GetParam());
+    bm::install_app_style(qApp, theme);
+    const QColor card_bg(bm::theme_token(QStringLiteral("CARD_BG")));
+    for (const char* kind : { "menu", "edit", "export", "other" }) {
+        QFrame card;
+        card.setObjectName(QStringLiteral("Card"));
+        auto* layout = new QHBoxLayout(&card);
+        auto* button = new bm::IconGhostButton(QLatin1String(kind), {});
+        layout->addWidget(button);
+        card.show();
+        QCoreApplication::processEvents();
+        const QImage image = rendered(button);
+        const QColor ink = strongest_pixel(image, QPoint(image.width() / 2, 4));
+        EXPECT_GE(contrast(ink, card_bg), 3.0)
+            << kind << ": " << ink.name().toStdString() << " on " << card_bg.name().toStdString();
+        EXPECT_LT(contrast(ink, QColor(bm::theme_token(QStringLiteral("TEXT")))), 1.6)
+            << kind << " is drawn in the theme's text colour";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Themes, RenderedLook, ::testing::Values("light", "dark"), [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Themes, StyleGallery, ::testing::Values("light", "dark"), [](const auto& info) { return std::string(info.param); });

@@ -1,9 +1,11 @@
 #include "gui/widgets/ui_primitives.h"
 
+#include "core/i18n.h"
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -14,7 +16,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -194,17 +198,19 @@ TEST_F(LightTheme, ChipTakesPaletteOnlyWhenAColourIsGivenAndClicksOnLeftPress)
 
 // ---- Inputs -------------------------------------------------------------------------------------------
 
-TEST(InputLook, DisabledLookIsMutedAndTranslucentFocusShowsTheRing)
+TEST(InputLook, DisabledLookIsMutedAndFlatFocusShowsTheRing)
 {
     for (const char* theme : { "light", "dark" }) {
         bm::install_app_style(qApp, QLatin1String(theme));
+        const bool dark = QLatin1String(theme) == QLatin1String("dark");
         const bm::InputLook off = bm::input_look(QSize(100, 30), QStringLiteral("CARD_BG"), true, true);
         EXPECT_EQ(off.outer, token("CARD_BG")) << theme;
         EXPECT_EQ(off.body, QRectF(1, 1, 98, 28)) << theme;
         EXPECT_EQ(off.border, QRectF(0.5, 0.5, 99, 29)) << theme;
         EXPECT_EQ(off.body_fill, token("GHOST_BG")) << theme;
-        EXPECT_EQ(off.border_color.rgb(), token("MUTED").rgb()) << theme;
-        EXPECT_EQ(off.border_color.alpha(), QLatin1String(theme) == QLatin1String("dark") ? 120 : 150) << theme;
+        // Light: a translucent muted line. Dark: the plain hairline, never brighter than an enabled border.
+        EXPECT_EQ(off.border_color.rgb(), token(dark ? "BORDER" : "MUTED").rgb()) << theme;
+        EXPECT_EQ(off.border_color.alpha(), dark ? 255 : 150) << theme;
 
         const bm::InputLook focused = bm::input_look(QSize(100, 30), QStringLiteral("PAGE_BG"), false, true);
         EXPECT_EQ(focused.body_fill, token("CARD_BG")) << theme;
@@ -247,8 +253,10 @@ TEST(InputLook, ThemeSwitchReachesTheTextOfHiddenAndShownInputs)
     bm::install_app_style(qApp, QStringLiteral("dark"));
     combo.show();
     EXPECT_EQ(combo.palette().color(QPalette::Text), token("TEXT"));
-    // The sheet restyles the shown input and resets its palette; the muted text must survive that.
-    EXPECT_EQ(date.findChild<QLineEdit*>()->palette().color(QPalette::Text), token("MUTED"));
+    // The sheet restyles the shown input and resets its palette; the muted text must survive that. In the
+    // dark theme it is the sheet's disabled text, dimmer than MUTED.
+    EXPECT_EQ(date.findChild<QLineEdit*>()->palette().color(QPalette::Text),
+        QColor(bm::sheet_colour(QStringLiteral("disabled_text"), QStringLiteral("dark"))));
     bm::install_app_style(qApp, QStringLiteral("light"));
     EXPECT_EQ(date.findChild<QLineEdit*>()->palette().color(QPalette::Text), token("MUTED"));
 }
@@ -367,6 +375,73 @@ TEST(IconGhostButton, MissingImagesFallBackOrGiveAnEmptyIcon)
     EXPECT_TRUE(receive.icon().isNull()) << "ai_small.png is missing and has no fallback";
 
     bm::set_asset_base_override(std::nullopt);
+}
+
+TEST(IconGhostButton, PaintedIconsTakeTheThemesTextColourAlsoAfterASwitch)
+{
+    auto ink = [](const QToolButton& button) {
+        // The base line of the pencil, a full-strength pixel of the 20 px drawing.
+        const QColor c = button.icon().pixmap(QSize(20, 20)).toImage().pixelColor(10, 16);
+        return QColor(c.red(), c.green(), c.blue()).name();
+    };
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    bm::IconGhostButton edit(QStringLiteral("edit"), {});
+    EXPECT_EQ(ink(edit), QStringLiteral("#0f172a"));
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    EXPECT_EQ(ink(edit), QStringLiteral("#e5e7eb"));
+    bm::IconGhostButton made_in_dark(QStringLiteral("edit"), {});
+    EXPECT_EQ(ink(made_in_dark), QStringLiteral("#e5e7eb"));
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    EXPECT_EQ(ink(made_in_dark), QStringLiteral("#0f172a"));
+}
+
+// ---- Calendars ------------------------------------------------------------------------------------------
+
+TEST(Calendar, SpeaksTheProgramsLanguageInTheThemesColoursWithTheKitsArrows)
+{
+    bm::install_app_style(qApp, QStringLiteral("dark"));
+    const bm::I18n french(bm::I18n::default_base_dir(), QStringLiteral("fr"));
+    QCalendarWidget calendar;
+    bm::theme_calendar(&calendar);
+    EXPECT_EQ(calendar.locale().language(), QLocale::French);
+    EXPECT_EQ(calendar.firstDayOfWeek(), Qt::Monday);
+    EXPECT_EQ(calendar.weekdayTextFormat(Qt::Tuesday).foreground().color(), token("TEXT"));
+    EXPECT_EQ(calendar.weekdayTextFormat(Qt::Sunday).foreground().color(), token("PRIMARY")) << "not the stock red";
+    for (const char* name : { "qt_calendar_prevmonth", "qt_calendar_nextmonth" }) {
+        auto* arrow = calendar.findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_NE(arrow, nullptr) << name;
+        const QImage image = arrow->icon().pixmap(QSize(16, 16)).toImage();
+        // The chevron points sideways: its tip sits in the middle row, at the left or right edge's half.
+        int left_ink = 0;
+        int right_ink = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                (x < 8 ? left_ink : right_ink) += image.pixelColor(x, y).alpha() > 60;
+        EXPECT_GT(left_ink + right_ink, 0) << name;
+        EXPECT_NE(left_ink > right_ink, QLatin1String(name) == QLatin1String("qt_calendar_nextmonth")) << name;
+    }
+
+    // A later language and theme reach the calendar when it is shown again.
+    calendar.hide();
+    const bm::I18n german(bm::I18n::default_base_dir(), QStringLiteral("de"));
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    calendar.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calendar.locale().language(), QLocale::German);
+    EXPECT_EQ(calendar.weekdayTextFormat(Qt::Tuesday).foreground().color(), token("TEXT"));
+}
+
+TEST(Calendar, TheKitsDateInputThemesItsPopUp)
+{
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    const bm::I18n german(bm::I18n::default_base_dir(), QStringLiteral("de"));
+    bm::InputDateEdit date;
+    date.setCalendarPopup(true);
+    date.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(date.calendarWidget(), nullptr);
+    EXPECT_EQ(date.calendarWidget()->locale().language(), QLocale::German);
+    EXPECT_EQ(date.calendarWidget()->weekdayTextFormat(Qt::Saturday).foreground().color(), token("PRIMARY"));
 }
 
 // ---- Framed text area, blink ----------------------------------------------------------------------------
