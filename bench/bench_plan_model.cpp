@@ -1,5 +1,5 @@
-// The plan load path (file, parse, bind, normalise, model) and the per-week queries against a bare parse of the
-// same year plan (about 1 MB; BM_YearPlanBareParse shows it as a row of its own).
+// The plan load path (file, parse, bind, normalise, model) against a bare parse of the same year plan (about
+// 1 MB) timed in the same loop, and the per-week queries.
 // Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
 #include "bench/year_plan.h"
 #include "core/brindlemar_model.h"
@@ -25,17 +25,21 @@ void BM_PlanModel_LoadPath_ParseBindNormaliseBuild(benchmark::State& state)
     QTemporaryDir dir;
     const QString plan_path = dir.filePath(QStringLiteral("trainingsplan.json"));
     bm::atomic_write_file(plan_path, text);
-    const double baseline = bm::bench::year_plan_bare_parse_seconds();
-    const auto t0 = Clock::now();
+    double parse_s = 0;
+    double load_s = 0;
     for (auto _ : state) {
+        parse_s += bm::bench::time_bare_parse();
+        const auto t = Clock::now();
         bm::set_project_files(dir.path(), plan_path);
         benchmark::DoNotOptimize(bm::plan_model_from_raw(bm::project_json().as_dict()));
+        const double l = std::chrono::duration<double>(Clock::now() - t).count();
+        load_s += l;
+        state.SetIterationTime(l);
     }
-    const double per_iteration = std::chrono::duration<double>(Clock::now() - t0).count() / double(state.iterations());
-    state.counters["x_bare_parse"] = per_iteration / baseline;
+    state.counters["x_bare_parse"] = load_s / parse_s;
     bm::set_project_files({}, {});
 }
-BENCHMARK(BM_PlanModel_LoadPath_ParseBindNormaliseBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanModel_LoadPath_ParseBindNormaliseBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Building over an already parsed document: the model's own share of the load path.
 void BM_PlanModel_BuildOnly(benchmark::State& state)

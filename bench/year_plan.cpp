@@ -4,9 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 namespace bm::bench {
 
@@ -109,21 +107,12 @@ const std::string& year_plan_text()
     return text;
 }
 
-double year_plan_bare_parse_seconds()
+double time_bare_parse()
 {
-    static const double seconds = [] {
-        const std::string& text = year_plan_text();
-        benchmark::DoNotOptimize(parse_json(text)); // warm caches and the allocator first
-        std::vector<double> runs;
-        for (int i = 0; i < 9; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(parse_json(text));
-            runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        std::sort(runs.begin(), runs.end());
-        return runs[runs.size() / 2];
-    }();
-    return seconds;
+    const std::string& text = year_plan_text();
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(parse_json(text));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace bm::bench

@@ -9,7 +9,9 @@ namespace bm::bench {
 Json make_year_plan();
 // The plan as the pretty file text the program writes.
 const std::string& year_plan_text();
-// The median time of a bare parse of that text, in seconds: the one baseline of every ratio counter.
-double year_plan_bare_parse_seconds();
+// One bare parse of that text, timed, in seconds: the baseline of every ratio counter. A benchmark runs it in
+// the same loop as the work it measures, so both meet the same caches, clock and neighbours, and divides the
+// sums.
+double time_bare_parse();
 
 } // namespace bm::bench
