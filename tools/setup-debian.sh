@@ -7,7 +7,7 @@ qt6-base-dev qt6-svg-dev libgl-dev
 libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 locales fonts-dejavu-core fonts-noto-color-emoji
-xvfb xauth xdg-utils poppler-utils python3 python3-aiosmtpd
+xvfb xauth xdg-utils poppler-utils python3 python3-aiosmtpd util-linux
 g++-mingw-w64-x86-64-posix wine64"
 
 missing=""
