@@ -54,3 +54,32 @@ void BM_YearPlanBareParse(benchmark::State& state)
 BENCHMARK(BM_YearPlanBareParse)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// Outside documents nested far too deep: refused in one pass over the text. Compare with BM_ParseDocument (a
+// real document of a similar size) and with the plan file read below.
+void BM_RefuseDeepNesting(benchmark::State& state)
+{
+    const std::string text = std::string(100000, '[') + std::string(100000, ']');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::try_parse_json(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMicrosecond);
+
+// The nesting check on a real document: the year plan parsed with the check (BM_YearPlanBareParse) against the
+// check alone, which must stay a small share of it.
+void BM_YearPlanNestingCheckShare(benchmark::State& state)
+{
+    const std::string& text = bm::bench::year_plan_text();
+    // A parse of the text with one level too many at its very end runs the check over the whole text and
+    // stops there.
+    const std::string too_deep = text + std::string(size_t(bm::MAX_JSON_DEPTH) + 1, '[');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bm::try_parse_json(too_deep));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(too_deep.size()));
+}
+BENCHMARK(BM_YearPlanNestingCheckShare)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,64 @@ QString py_rstrip(const QString& text) { return text.left(end_non_space(text, 0)
 std::string py_strip(std::string_view utf8)
 {
     return py_strip(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))).toStdString();
+}
+
+namespace {
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// The code point starting at `pos` and its length in bytes; a byte that starts no valid sequence is one
+// replacement character (never white space, whatever its value).
+std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) noexcept
+{
+    constexpr std::pair<char32_t, size_t> invalid { 0xFFFD, 1 };
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80)
+        return { b0, 1 };
+    const size_t len = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || pos + len > text.size())
+        return invalid;
+    char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if (!is_continuation(b))
+            return invalid;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return { cp, len };
+}
+
+size_t space_prefix(std::string_view text) noexcept
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto [cp, len] = decode_at(text, pos);
+        if (!is_py_space(cp))
+            break;
+        pos += len;
+    }
+    return pos;
+}
+
+} // namespace
+
+std::string_view py_lstrip_view(std::string_view utf8) noexcept { return utf8.substr(space_prefix(utf8)); }
+
+std::string_view py_strip_view(std::string_view utf8) noexcept
+{
+    const std::string_view text = py_lstrip_view(utf8);
+    size_t end = text.size();
+    while (end > 0) {
+        size_t lead = end - 1;
+        while (lead > 0 && is_continuation(static_cast<unsigned char>(text[lead])))
+            --lead;
+        const auto [cp, len] = decode_at(text, lead);
+        // A cut or invalid sequence at the end is no white space.
+        if (lead + len != end || !is_py_space(cp))
+            break;
+        end = lead;
+    }
+    return text.substr(0, end);
 }
 
 bool is_blank_text(const QString& text) noexcept { return first_non_space(text) == text.size(); }
@@ -247,6 +306,27 @@ bool is_blank(const Json& value) noexcept { return is_blank(&value); }
 
 bool member_is_blank(const Json& obj, std::string_view key) noexcept { return is_blank(find_member(obj, key)); }
 
+bool is_blank_text_form(const Json* value) noexcept
+{
+    if (!value)
+        return true;
+    switch (value->type()) {
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return false;
+    default:
+        return is_blank(value);
+    }
+}
+
+bool is_blank_text_form(const Json& value) noexcept { return is_blank_text_form(&value); }
+
+bool member_is_blank_text_form(const Json& obj, std::string_view key) noexcept
+{
+    return is_blank_text_form(find_member(obj, key));
+}
+
 std::string text_of(const Json* value)
 {
     if (!value)
@@ -343,10 +423,71 @@ bool has_utf8_bom(std::string_view bytes) noexcept
         && static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
 }
 
+namespace {
+
+// The offset of the bracket that opens level MAX_JSON_DEPTH + 1, outside strings; npos when the text stays
+// within the limit. One pass without recursion, so any depth is refused at once. Brackets that do not pair up
+// are left to the parser to report.
+size_t too_deep_at(std::string_view text) noexcept
+{
+    if (text.size() <= size_t(MAX_JSON_DEPTH))
+        return std::string_view::npos;
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > MAX_JSON_DEPTH)
+                return i;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// In the parser's own words and position format, so callers show it like any other parse error.
+std::string too_deep_message(std::string_view text, size_t offset)
+{
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column "
+        + std::to_string(offset - line_start + 1) + ": nesting deeper than " + std::to_string(MAX_JSON_DEPTH)
+        + " levels";
+}
+
+} // namespace
+
 Json parse_json(std::string_view text)
 {
     if (has_utf8_bom(text))
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    if (const size_t at = too_deep_at(text); at != std::string_view::npos)
+        throw JsonParseError(too_deep_message(text, at));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -356,7 +497,7 @@ Json parse_json(std::string_view text)
 
 std::optional<Json> try_parse_json(std::string_view text) noexcept
 {
-    if (has_utf8_bom(text))
+    if (has_utf8_bom(text) || too_deep_at(text) != std::string_view::npos)
         return std::nullopt;
     try {
         Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -470,24 +611,48 @@ std::string dump_compact_without(const Json& doc, const MemberDrop& drop)
 
 // ---- Files ---------------------------------------------------------------------------------------------
 
+std::string errno_text(int error_number, const QString& path)
+{
+    return "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" + ss(path) + "'";
+}
+
 namespace {
 
-std::string errno_text(int err, const QString& path)
+IoError not_regular_error(const QString& path) { return IoError("Not a regular file: '" + ss(path) + "'", EINVAL); }
+
+IoError too_large_error(const QString& path, qint64 max_bytes)
 {
-    // The platform's own wording, as Python prints an OSError.
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + ss(path) + "'";
+    return IoError("File larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB: '" + ss(path) + "'", EFBIG);
 }
 
 } // namespace
 
-QByteArray read_file_bytes(const QString& path)
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
 {
 #ifndef _WIN32
     const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a pipe without a writer does not wait; regular files ignore the flag.
+    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw IoError(errno_text(errno, path), errno);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw IoError(errno_text(err, path), err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            throw IoError(errno_text(EISDIR, path), EISDIR);
+        throw not_regular_error(path);
+    }
+    if (qint64(st.st_size) > max_bytes) {
+        ::close(fd);
+        throw too_large_error(path, max_bytes);
+    }
     QByteArray data;
+    data.reserve(qsizetype(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -500,16 +665,54 @@ QByteArray read_file_bytes(const QString& path)
         }
         if (n == 0)
             break;
+        // A file that grows while it is read (or reports no size, as some system files do) stops here too.
+        if (qint64(data.size()) + n > max_bytes) {
+            ::close(fd);
+            throw too_large_error(path, max_bytes);
+        }
         data.append(buf, n);
     }
     ::close(fd);
     return data;
 #else
+    const QFileInfo info(path);
+    if (info.exists() && info.isDir())
+        throw IoError(errno_text(EISDIR, path), EISDIR);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw IoError(ss(f.errorString() + QStringLiteral(": '") + path + QStringLiteral("'")));
-    return f.readAll();
+    if (f.isSequential())
+        throw not_regular_error(path);
+    if (f.size() > max_bytes)
+        throw too_large_error(path, max_bytes);
+    QByteArray data = f.read(max_bytes + 1);
+    if (qint64(data.size()) > max_bytes)
+        throw too_large_error(path, max_bytes);
+    return data;
 #endif
+}
+
+QString keep_backup_beside(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw IoError(errno_text(ENOENT, path), ENOENT);
+    if (!info.isFile())
+        throw not_regular_error(path);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = info.absoluteFilePath() + QStringLiteral(".bak-") + stamp;
+    QString backup = base;
+    for (int n = 2; QFileInfo::exists(backup) || QFileInfo(backup).isSymLink(); ++n)
+        backup = base + QLatin1Char('-') + QString::number(n);
+#ifndef _WIN32
+    // A second name for the same bytes: nothing has to be read, and nothing can be half written.
+    if (::link(QFile::encodeName(info.absoluteFilePath()).constData(), QFile::encodeName(backup).constData()) == 0)
+        return backup;
+#endif
+    QFile source(info.absoluteFilePath());
+    if (!source.copy(backup))
+        throw IoError("Cannot keep a backup of '" + ss(path) + "': " + ss(source.errorString()));
+    return backup;
 }
 
 void atomic_write_file(const QString& path, std::string_view bytes, unsigned permissions)

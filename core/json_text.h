@@ -49,6 +49,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The platform's wording of a failed file operation, as an OSError prints it:
+// "[Errno 2] No such file or directory: '/p/x.json'".
+std::string errno_text(int error_number, const QString& path);
+
 // ---- White space and blank ----------------------------------------------------------------------------
 
 // The white-space set of str.isspace: \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
@@ -60,6 +64,10 @@ QString py_strip(const QString& text);
 QString py_lstrip(const QString& text);
 QString py_rstrip(const QString& text);
 std::string py_strip(std::string_view utf8);
+// The same on UTF-8 bytes as views into them, without a copy (a large paste stays where it is); a byte that
+// starts no valid sequence counts as no white space.
+std::string_view py_strip_view(std::string_view utf8) noexcept;
+std::string_view py_lstrip_view(std::string_view utf8) noexcept;
 
 // Empty, or nothing but that white space.
 bool is_blank_text(const QString& text) noexcept;
@@ -91,6 +99,12 @@ bool is_blank(const Json* value) noexcept;
 bool is_blank(const Json& value) noexcept;
 bool member_is_blank(const Json& obj, std::string_view key) noexcept;
 
+// The blank rule of assistant answers: absent, null, false, the number 0, or text that is empty after
+// stripping. Every other value counts by its text form, so an empty list or object is set.
+bool is_blank_text_form(const Json* value) noexcept;
+bool is_blank_text_form(const Json& value) noexcept;
+bool member_is_blank_text_form(const Json& obj, std::string_view key) noexcept;
+
 // Text form of a value: text as it stands, integers "3", floats in shortest round-trip form with a fraction
 // ("3.0"), booleans "True"/"False", null and absent as "" (containers as compact JSON).
 std::string text_of(const Json* value);
@@ -121,7 +135,13 @@ Json& ensure_array(Json& obj, std::string_view key);
 
 // ---- Parse ---------------------------------------------------------------------------------------------
 
-// Strict JSON (RFC 8259). A leading UTF-8 byte-order mark is *not* accepted. Throws JsonParseError.
+// Nesting deeper than this is refused by every parse. Documents come from outside (a project file from someone
+// else, an assistant's answer): copies, comparisons and dumps recurse once per level, and tens of thousands of
+// levels overflow the stack. No real document comes near the limit.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Strict JSON (RFC 8259), at most MAX_JSON_DEPTH levels of arrays and objects. A leading UTF-8 byte-order mark
+// is *not* accepted. Throws JsonParseError.
 Json parse_json(std::string_view text);
 std::optional<Json> try_parse_json(std::string_view text) noexcept;
 bool has_utf8_bom(std::string_view bytes) noexcept;
@@ -143,8 +163,19 @@ std::string dump_compact_without(
 
 // ---- Files ---------------------------------------------------------------------------------------------
 
-// The whole file as bytes. Throws IoError with the platform's text.
-QByteArray read_file_bytes(const QString& path);
+// Far above any real plan, manifest, history, settings file or table, and well below what exhausts memory.
+inline constexpr qint64 MAX_DOCUMENT_FILE_BYTES = qint64(64) * 1024 * 1024;
+
+// The whole file as bytes. Only a regular file is read (a folder, device, pipe or socket is refused without
+// being read from), and only up to `max_bytes`: a larger file is refused. Throws IoError with the platform's
+// text.
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes = MAX_DOCUMENT_FILE_BYTES);
+
+// Keeps the regular file at `path` beside itself as "<name>.bak-YYYYMMDD-HHMMSS" (UTC; "-2", "-3", ... when
+// taken) before something replaces it, and returns the backup's path. The file is linked where the system
+// allows (so an unreadable or very large file is kept too), else copied. Throws IoError when no backup can be
+// made, also for a path that is no regular file.
+QString keep_backup_beside(const QString& path);
 
 // Replaces `path` atomically: parents are created, the bytes go to a temporary file of this call's own in the
 // same folder, which is flushed, synced and renamed over the target. On failure the old file is intact and

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +142,85 @@ TEST(JsonText, BlankAndTruthyRules)
     EXPECT_TRUE(is_blank(nullptr));
 }
 
+TEST(JsonText, TextFormBlankCountsContainersAsSet)
+{
+    // The answers' own rule: only absent, null, false, 0 and blank text are blank.
+    for (const char* json : { "null", "false", "0", "0.0", "\"\"", "\" \\u3000\"" })
+        EXPECT_TRUE(is_blank_text_form(parse_json(json))) << json;
+    for (const char* json : { "[]", "{}", "[0]", "true", "-1", "\"0\"" })
+        EXPECT_FALSE(is_blank_text_form(parse_json(json))) << json;
+    EXPECT_TRUE(is_blank_text_form(nullptr));
+    EXPECT_TRUE(member_is_blank_text_form(parse_json(R"({"a": 0})"), "b"));
+    EXPECT_FALSE(member_is_blank_text_form(parse_json(R"({"a": []})"), "a"));
+}
+
+TEST(TextRules, StripViewsStayInsideTheBytes)
+{
+    const std::string_view text = "\xc2\xa0 x y\xe3\x80\x80\n";
+    EXPECT_EQ(py_strip_view(text), "x y");
+    EXPECT_EQ(py_strip_view(text).data(), text.data() + 3);
+    EXPECT_EQ(py_lstrip_view(" \tx "), "x ");
+    // Broken sequences are no white space and are never cut into.
+    EXPECT_EQ(py_strip_view("\xa0x\xc2"), "\xa0x\xc2");
+    EXPECT_EQ(py_strip_view(" \t "), "");
+}
+
+// ---- Nesting limit --------------------------------------------------------------------------------------
+
+namespace {
+
+std::string nested_arrays(int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); }
+
+std::string nested_objects(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "{\"k\":";
+    text += "1";
+    text += std::string(size_t(levels), '}');
+    return text;
+}
+
+} // namespace
+
+TEST(JsonText, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused)
+{
+    for (const auto& make : { nested_arrays, nested_objects }) {
+        for (int levels : { MAX_JSON_DEPTH - 1, MAX_JSON_DEPTH }) {
+            SCOPED_TRACE(levels);
+            const std::string text = make(levels);
+            const Json doc = parse_json(text);
+            EXPECT_EQ(dump_compact(doc), text);
+            EXPECT_TRUE(try_parse_json(text));
+        }
+        const std::string deeper = make(MAX_JSON_DEPTH + 1);
+        try {
+            (void)parse_json(deeper);
+            FAIL() << "accepted " << MAX_JSON_DEPTH + 1 << " levels";
+        } catch (const JsonParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("nesting deeper than 512 levels"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(try_parse_json(deeper));
+    }
+}
+
+TEST(JsonText, NestingIsCountedOutsideStringsAndAHugeDepthIsRefusedAtOnce)
+{
+    // Brackets inside strings, escaped quotes included, are text.
+    const std::string text = "{\"a\\\"[\":\"" + std::string(5000, '[') + "\"}";
+    EXPECT_EQ(parse_json(text).size(), 1u);
+    // The position of the first bracket too deep, in the parser's format.
+    const std::string deep = "\n  " + nested_arrays(100000);
+    try {
+        (void)parse_json(deep);
+        FAIL();
+    } catch (const JsonParseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+            "[json.exception.parse_error.101] parse error at line 2, column 515: nesting deeper than 512 levels");
+    }
+    EXPECT_FALSE(try_parse_json(deep));
+}
+
 TEST(JsonText, EnsureObjectReplacesWrongTypesAndKeepsOrder)
 {
     Json doc = parse_json(R"({"a":1,"ui":"broken"})");
@@ -166,8 +246,7 @@ TEST(JsonText, AtomicWriteReplacesAndKeepsModes)
 
 TEST(JsonText, FailedAtomicWriteLeavesTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
+    BM_TEST_AS_UNPRIVILEGED_USER();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("file.json"));
     atomic_write_file(path, std::string_view("old"));
@@ -186,6 +265,59 @@ TEST(JsonText, FailedAtomicWriteOverAFolderReportsAndKeepsIt)
     EXPECT_THROW(atomic_write_file(path, std::string_view("x")), IoError);
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/child")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST(JsonText, ReadsOnlyRegularFilesUpToTheSizeCap)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A device that never ends, a pipe without a writer and a folder are refused without being read from.
+    struct Row {
+        QString path;
+        const char* text;
+    };
+    const Row rows[] = {
+        { QStringLiteral("/dev/zero"), "Not a regular file: '/dev/zero'" },
+        { fifo, "Not a regular file: '" },
+        { dir.path(), "[Errno 21] Is a directory: '" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        try {
+            (void)read_file_bytes(row.path);
+            FAIL();
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(row.text, 0), 0u) << e.what();
+        }
+    }
+
+    const QString file = dir.filePath(QStringLiteral("ten.json"));
+    atomic_write_file(file, std::string_view("[1,2,3,44]"));
+    EXPECT_EQ(read_file_bytes(file, 10), QByteArray("[1,2,3,44]"));
+    try {
+        (void)read_file_bytes(file, 9);
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.error_number(), EFBIG);
+    }
+    EXPECT_EQ(MAX_DOCUMENT_FILE_BYTES, 64 * 1024 * 1024);
+}
+
+TEST(JsonText, BackupBesideKeepsTheBytesUnderAFreshName)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plan.json"));
+    atomic_write_file(file, std::string_view("old bytes"));
+    const QString first = keep_backup_beside(file);
+    const QString second = keep_backup_beside(file);
+    EXPECT_TRUE(first.startsWith(file + QStringLiteral(".bak-"))) << first.toStdString();
+    EXPECT_EQ(second, first + QStringLiteral("-2"));
+    atomic_write_file(file, std::string_view("new"));
+    EXPECT_EQ(read_file_bytes(first), QByteArray("old bytes"));
+    EXPECT_EQ(read_file_bytes(second), QByteArray("old bytes"));
+    EXPECT_THROW(keep_backup_beside(dir.path()), IoError);
+    EXPECT_THROW(keep_backup_beside(dir.filePath(QStringLiteral("none"))), IoError);
 }
 
 TEST(JsonText, ReadMissingFileGivesThePlatformText)
