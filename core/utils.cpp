@@ -87,13 +87,22 @@ std::optional<long long> parse_py_int(const QString& text) noexcept
             negative = (*s)[0] == '-';
             i = 1;
         }
-        if (i >= s->size())
+        // One sign only: digits must follow ("--5" and "+-5" are no numbers).
+        if (i >= s->size() || !std::isdigit(static_cast<unsigned char>((*s)[i])))
             return std::nullopt;
-        long long value = 0;
-        auto res = std::from_chars(s->data() + i, s->data() + s->size(), value);
+        unsigned long long magnitude = 0;
+        auto res = std::from_chars(s->data() + i, s->data() + s->size(), magnitude);
         if (res.ec != std::errc() || res.ptr != s->data() + s->size())
             return std::nullopt;
-        return negative ? -value : value;
+        // The magnitude of the smallest value is one above the largest: negate in unsigned arithmetic.
+        constexpr auto max_positive = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+        if (!negative)
+            return magnitude <= max_positive ? std::optional<long long>(static_cast<long long>(magnitude))
+                                             : std::nullopt;
+        if (magnitude > max_positive + 1)
+            return std::nullopt;
+        return magnitude == max_positive + 1 ? std::numeric_limits<long long>::min()
+                                             : -static_cast<long long>(magnitude);
     } catch (...) {
         return std::nullopt;
     }
@@ -114,6 +123,9 @@ std::optional<double> parse_py_float(const QString& text) noexcept
             sign = body[0] == '-' ? -1.0 : 1.0;
             body.erase(0, 1);
         }
+        // One sign only, as for parse_py_int.
+        if (!body.empty() && (body[0] == '+' || body[0] == '-'))
+            return std::nullopt;
         if (body == "inf" || body == "infinity")
             return sign * std::numeric_limits<double>::infinity();
         if (body == "nan")
@@ -140,6 +152,13 @@ std::optional<double> parse_py_float(const QString& text) noexcept
 }
 
 // ---- Code points ---------------------------------------------------------------------------------------
+
+std::size_t code_point_count(std::string_view utf8) noexcept
+{
+    // Every byte but a continuation byte starts a code point.
+    return std::size_t(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 qsizetype code_point_count(const QString& text) noexcept
 {

@@ -37,6 +37,8 @@ std::optional<double> parse_py_float(const QString& text) noexcept;
 
 // Lengths and cuts count code points, never UTF-16 units: an emoji is one character and is never split.
 qsizetype code_point_count(const QString& text) noexcept;
+// The same on UTF-8 bytes (a byte that starts no valid sequence counts as one).
+std::size_t code_point_count(std::string_view utf8) noexcept;
 QString code_point_left(const QString& text, qsizetype count);
 QString code_point_mid(const QString& text, qsizetype start, qsizetype count = -1);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
 
 using namespace bm;
 
@@ -35,6 +38,33 @@ TEST(TextRules, NumberTextFollowsIntAndFloat)
     EXPECT_EQ(parse_py_float(QStringLiteral("1e")), std::nullopt);
 }
 
+TEST(TextRules, NumberTextTakesOneSignAndTheWhole64BitRange)
+{
+    const std::pair<const char*, std::optional<long long>> ints[] = {
+        { "--5", std::nullopt },
+        { "+-5", std::nullopt },
+        { "-+5", std::nullopt },
+        { "++5", std::nullopt },
+        { "--9223372036854775808", std::nullopt },
+        { "-9223372036854775808", std::numeric_limits<long long>::min() },
+        { "9223372036854775807", std::numeric_limits<long long>::max() },
+        { "+9223372036854775807", std::numeric_limits<long long>::max() },
+        { "9223372036854775808", std::nullopt },
+        { "-9223372036854775809", std::nullopt },
+        { "-0", 0 },
+        { "+7", 7 },
+    };
+    for (const auto& [text, value] : ints)
+        EXPECT_EQ(parse_py_int(QString::fromLatin1(text)), value) << text;
+    for (const char* text : { "--5", "+-5", "-+5.0", "--inf" })
+        EXPECT_EQ(parse_py_float(QString::fromLatin1(text)), std::nullopt) << text;
+    EXPECT_EQ(parse_py_float(QStringLiteral("-5e-1")), -0.5);
+    // The same texts as durations: no number, so no length.
+    for (const char* text : { "--5:00", "--9223372036854775808:00", "+-5", "--5m" })
+        EXPECT_EQ(convert_duration_str(text), 0) << text;
+    EXPECT_EQ(convert_duration_str("-5:00"), -300);
+}
+
 TEST(TextRules, CodePointsNeverSplitAnEmoji)
 {
     const QString text = QStringLiteral("ab🚴cd");
@@ -44,6 +74,9 @@ TEST(TextRules, CodePointsNeverSplitAnEmoji)
     EXPECT_EQ(code_point_left(text, 2), QStringLiteral("ab"));
     EXPECT_EQ(code_point_mid(text, 2, 2), QStringLiteral("🚴c"));
     EXPECT_EQ(code_point_mid(text, 3), QStringLiteral("cd"));
+    EXPECT_EQ(code_point_count(std::string_view("ab\xf0\x9f\x9a\xb4"
+                                                "c\xc3\xa4")),
+        5u);
 }
 
 TEST(TextRules, NamedPlaceholders)
