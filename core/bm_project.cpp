@@ -1,6 +1,7 @@
 #include "core/bm_project.h"
 
 #include "core/json_io.h"
+#include "core/user_paths.h"
 #include "core/utils.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -52,12 +52,6 @@ QString new_plan_uid()
             return (*s.uuid_source)();
     }
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-std::string errno_text(int err, const QString& path)
-{
-    // The platform's wording, as an OSError prints it.
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + ss(path) + "'";
 }
 
 std::string shown(const QString& path) { return ss(QDir::toNativeSeparators(path)); }
@@ -194,7 +188,7 @@ Json race_slot(const char* type, int priority)
 
 bool same_resolved_file(const QString& a, const QString& b)
 {
-    return !a.isEmpty() && !b.isEmpty() && resolve_path(a).compare(resolve_path(b), PATH_CASE) == 0;
+    return !a.isEmpty() && !b.isEmpty() && resolve_user_path(a).compare(resolve_user_path(b), PATH_CASE) == 0;
 }
 
 } // namespace
@@ -227,33 +221,6 @@ const Json& BrindlemarProject::athlete() const
 void BrindlemarProject::set_athlete(Json athlete) { m_athlete = std::move(athlete); }
 
 // ---- Paths ---------------------------------------------------------------------------------------------
-
-QString resolve_path(const QString& path)
-{
-    QString expanded = path;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))
-#ifdef _WIN32
-        || expanded.startsWith(QLatin1String("~\\"))
-#endif
-    )
-        expanded = QDir::homePath() + expanded.mid(1);
-    QString existing = QDir::cleanPath(
-        expanded.isEmpty() ? QDir::currentPath() : QDir(QDir::currentPath()).absoluteFilePath(expanded));
-    QStringList rest;
-    while (!QFileInfo::exists(existing)) {
-        const QString parent = parent_of(existing);
-        if (parent == existing)
-            break;
-        rest.prepend(file_name_of(existing));
-        existing = parent;
-    }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = existing;
-    for (const QString& part : rest)
-        resolved = join_path(resolved, part);
-    return resolved;
-}
 
 bool has_bm_suffix(const QString& path)
 {
@@ -292,9 +259,9 @@ QString workdir_from_manifest(const QString& bm_file, const Json& manifest)
     else
         throw malformed(bm_file, "workdir.path muss ein Text sein");
     if (mode == QLatin1String("absolute"))
-        return resolve_path(path);
+        return resolve_user_path(path);
     // Joined to the project file's folder; an absolute path stays as it is.
-    return resolve_path(join_path(parent_of(bm_file), path));
+    return resolve_user_path(join_path(parent_of(bm_file), path));
 }
 
 ProjectPaths build_paths(const QString& bm_file, const Json& manifest)
@@ -305,14 +272,19 @@ ProjectPaths build_paths(const QString& bm_file, const Json& manifest)
     const Json layout = manifest_section(bm_file, manifest, "layout");
     const QString plan_name = layout_name(bm_file, layout, "trainingsplan", TRAININGSPLAN_FILENAME);
     const QString pdf_name = layout_name(bm_file, layout, "nutrition_pdf_dir", FALLBACK_NUTRITION_PDF_DIRNAME);
-    return ProjectPaths { resolve_path(bm_file), workdir, resolve_path(join_path(workdir, plan_name)),
-        resolve_path(join_path(workdir, pdf_name)) };
+    ProjectPaths paths { resolve_user_path(bm_file), workdir, resolve_user_path(join_path(workdir, plan_name)),
+        resolve_user_path(join_path(workdir, pdf_name)) };
+    // Work folder "." with a plan file named like the project file: every save would write the plan into the
+    // project file and the manifest over the plan.
+    if (paths.trainingsplan_json.compare(paths.bm_file, PATH_CASE) == 0)
+        throw malformed(bm_file, "der Trainingsplan wäre die Projektdatei selbst");
+    return paths;
 }
 
 Json encode_workdir(const QString& workdir, const QString& bm_file)
 {
-    const QString folder = resolve_path(workdir);
-    const QString base = resolve_path(parent_of(resolve_path(bm_file)));
+    const QString folder = resolve_user_path(workdir);
+    const QString base = resolve_user_path(parent_of(resolve_user_path(bm_file)));
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     if (folder.compare(base, PATH_CASE) == 0)
         return Json { { "mode", "relative" }, { "path", "." } };
@@ -416,10 +388,13 @@ void save_json_atomic(const QString& path, const Json& value) { atomic_write_fil
 
 BrindlemarProject create_bm_project_v1(const QString& bm_path, const CreateProjectOptions& options)
 {
-    const QString bm_file = force_bm_suffix(resolve_path(bm_path));
+    // Without a work folder the plan would land in whatever folder the process runs in.
+    if (is_blank_text(options.workdir))
+        throw ProjectError("Kein Arbeitsverzeichnis für das neue Projekt angegeben.");
+    const QString bm_file = force_bm_suffix(resolve_user_path(bm_path));
     if (QFileInfo::exists(bm_file) && !options.overwrite_bm)
         throw IoError("BM file already exists: " + shown(bm_file), EEXIST);
-    const QString workdir = resolve_path(options.workdir);
+    const QString workdir = resolve_user_path(options.workdir);
     QString name = py_strip(options.project_name);
     if (name.isEmpty())
         name = file_stem(bm_file);
@@ -432,7 +407,7 @@ BrindlemarProject create_bm_project_v1(const QString& bm_path, const CreateProje
 
 BrindlemarProject open_bm_project(const QString& bm_path, const OpenProjectOptions& options)
 {
-    const QString bm_file = resolve_path(bm_path);
+    const QString bm_file = resolve_user_path(bm_path);
     const QFileInfo info(bm_file);
     if (info.isDir())
         throw ProjectError("Bitte eine .bm Datei auswählen, keinen Ordner.");
@@ -522,7 +497,9 @@ void save_bm_project(BrindlemarProject& project, const SaveProjectOptions& optio
 BrindlemarProject save_bm_project_as(
     const BrindlemarProject& project, const QString& new_bm_path, const SaveProjectAsOptions& options)
 {
-    const QString bm_file = force_bm_suffix(resolve_path(new_bm_path));
+    const QString bm_file = force_bm_suffix(resolve_user_path(new_bm_path));
+    if (bm_file.compare(project.paths.trainingsplan_json, PATH_CASE) == 0)
+        throw ProjectError("Die Projektdatei darf nicht der Trainingsplan selbst sein: " + shown(bm_file));
     if (QFileInfo::exists(bm_file) && !options.overwrite_bm)
         throw IoError("BM file already exists: " + shown(bm_file), EEXIST);
     Json manifest = project.manifest.is_object() ? project.manifest : Json::object();

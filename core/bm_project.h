@@ -72,7 +72,7 @@ private:
 };
 
 struct CreateProjectOptions {
-    QString workdir = {}; // the work folder (home expanded, made absolute against the current folder)
+    QString workdir = {}; // required: the work folder (home expanded, made absolute against the current folder)
     QString project_name = {}; // trimmed; the file's stem when blank
     bool overwrite_bm = false;
     bool create_workdir = true;
@@ -94,7 +94,8 @@ struct SaveProjectAsOptions {
 
 // Writes the manifest (the ".bm" suffix forced) and, as asked, the work folder with a default plan (an
 // existing plan stays untouched, also when the project file is overwritten); returns the project opened
-// from the new file. An existing file without `overwrite_bm`: IoError "BM file already exists: {bm_file}".
+// from the new file. A blank `workdir`: ProjectError. An existing file without `overwrite_bm`: IoError
+// "BM file already exists: {bm_file}".
 BrindlemarProject create_bm_project_v1(const QString& bm_path, const CreateProjectOptions& options);
 
 // Opens a project file. Checks in order: a folder, a missing file (IoError, text = the resolved path), a
@@ -111,15 +112,14 @@ void save_bm_project(BrindlemarProject& project, const SaveProjectOptions& optio
 
 // Writes a copy of the manifest under a new name (the ".bm" suffix forced) naming the project's work folder,
 // relative to the new file's folder when it lies inside it, else absolute. The plan file and the old project
-// file are not written. Returns the project opened from the new file.
+// file are not written; a new name that is the plan file itself is refused (ProjectError). Returns the project
+// opened from the new file.
 BrindlemarProject save_bm_project_as(
     const BrindlemarProject& project, const QString& new_bm_path, const SaveProjectAsOptions& options = {});
 
 // ---- Paths ---------------------------------------------------------------------------------------------
+// Paths given by the user or a manifest go through resolve_user_path (core/user_paths.h).
 
-// A leading "~" expanded to the home folder, made absolute against the current folder, cleaned, and links
-// resolved in the part of the path that exists.
-QString resolve_path(const QString& path);
 // Whether the file name's suffix is ".bm" in any letter case.
 bool has_bm_suffix(const QString& path);
 // The path with its last suffix replaced by ".bm" (added when there is none); a ".bm" suffix in any case
@@ -131,8 +131,8 @@ QString file_stem(const QString& path);
 // The work folder a manifest names: `workdir.mode` "absolute" takes `workdir.path` as it stands (home
 // expanded); any other mode joins it to the project file's folder; a missing path is "<stem>.work".
 QString workdir_from_manifest(const QString& bm_file, const Json& manifest);
-// All paths of a project. Throws ProjectError for a malformed manifest and for layout entries that are no
-// plain names.
+// All paths of a project. Throws ProjectError for a malformed manifest, for layout entries that are no
+// plain names and for a plan file that would be the project file itself.
 ProjectPaths build_paths(const QString& bm_file, const Json& manifest);
 // The manifest's `workdir` object: "relative" with the path from the project file's folder ("." for that
 // folder itself) when the work folder lies inside it, else "absolute" with the resolved path.

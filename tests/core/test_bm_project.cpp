@@ -3,6 +3,7 @@
 
 #include "core/app_config.h"
 #include "core/json_io.h"
+#include "core/user_paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 
@@ -72,7 +73,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_root = resolve_path(m_dir.path());
+        m_root = resolve_user_path(m_dir.path());
         set_now("2025-03-01T08:00:00Z");
         set_project_uuid_source([] { return QString::fromLatin1(PLAN_UID); });
         set_project_files({}, {});
@@ -221,7 +222,7 @@ TEST(BmProjectPaths, ForcingTheSuffixReplacesOnlyTheLastOne)
 TEST(BmProjectPaths, TheWorkFolderIsStoredRelativeOnlyInsideTheProjectFolder)
 {
     QTemporaryDir dir;
-    const QString root = resolve_path(dir.path());
+    const QString root = resolve_user_path(dir.path());
     const QString bm = root + QStringLiteral("/Plans/Marathon.bm");
     struct Row {
         const char* name;
@@ -245,9 +246,9 @@ TEST(BmProjectPaths, TheWorkFolderIsStoredRelativeOnlyInsideTheProjectFolder)
 TEST(BmProjectPaths, ManifestPathsResolveWithTheirFallbacks)
 {
     QTemporaryDir dir;
-    const QString root = resolve_path(dir.path());
+    const QString root = resolve_user_path(dir.path());
     const QString bm = root + QStringLiteral("/Plans/Marathon.bm");
-    const QString home = resolve_path(QDir::homePath());
+    const QString home = resolve_user_path(QDir::homePath());
     struct Row {
         const char* name;
         Json members;
@@ -358,6 +359,64 @@ TEST_F(BmProject, OpenReportsEachFailureWithItsText)
             + "'");
     put_file(path(QStringLiteral("Work/trainingsplan.json")), "{nope");
     EXPECT_EQ(failure_of([&] { open_bm_project(no_plan); }).rfind(open_failed + "[json.exception.parse_error", 0), 0u);
+}
+
+TEST_F(BmProject, OpenRefusesOutsideFilesThatCannotBeDocuments)
+{
+    const std::string open_failed = "ProjectError: Kann trainingsplan.json nicht lesen: ";
+    // A plan "file" that never ends: refused without reading from it.
+    const QString device = put_project(QStringLiteral("device.bm"),
+        manifest_with({ { "workdir", { { "mode", "absolute" }, { "path", "/dev" } } },
+            { "layout", { { "trainingsplan", "zero" } } } }));
+    EXPECT_EQ(failure_of([&] { open_bm_project(device); }), open_failed + "Not a regular file: '/dev/zero'");
+
+    // Plan and manifest nested far deeper than any document: the reader's usual error, no crash.
+    const std::string deep = std::string(100000, '{') + std::string(100000, '}');
+    const QString deep_plan = put_project(QStringLiteral("deep_plan.bm"), work_manifest(), deep);
+    EXPECT_EQ(failure_of([&] { open_bm_project(deep_plan); }),
+        open_failed
+            + "[json.exception.parse_error.101] parse error at line 1, column 513: nesting deeper than 512 levels");
+    put_file(path(QStringLiteral("deep.bm")), deep);
+    EXPECT_EQ(failure_of([&] { open_bm_project(path(QStringLiteral("deep.bm"))); }).rfind("JsonParseError: ", 0), 0u);
+}
+
+TEST_F(BmProject, APlanFileThatIsTheProjectFileItselfIsRefused)
+{
+    // Work folder "." and a plan file named like the project file: a save would write one over the other.
+    const QString bm = path(QStringLiteral("Self.bm"));
+    const Json manifest = manifest_with({ { "workdir", { { "mode", "relative" }, { "path", "." } } },
+        { "layout", { { "trainingsplan", "Self.bm" } } } });
+    put_file(bm, dump_pretty(manifest));
+    const std::string before = file_text(bm);
+    EXPECT_EQ(failure_of([&] { open_bm_project(bm); }),
+        "ProjectError: Ungültige Projektdatei (der Trainingsplan wäre die Projektdatei selbst): Self.bm");
+    EXPECT_EQ(
+        failure_of([&] { open_bm_project(bm, { .create_workdir_if_missing = true }); }).rfind("ProjectError", 0), 0u);
+    EXPECT_EQ(file_text(bm), before);
+
+    // Save As onto the plan file of an open project.
+    const QString other = put_project(QStringLiteral("Other.bm"),
+        manifest_with({ { "workdir", { { "path", "Work" } } }, { "layout", { { "trainingsplan", "plan.bm" } } } }));
+    put_file(path(QStringLiteral("Work/plan.bm")), R"({"plan": {"uid": "keep"}})");
+    const BrindlemarProject project = open_bm_project(other);
+    EXPECT_EQ(failure_of(
+                  [&] { save_bm_project_as(project, path(QStringLiteral("Work/plan.bm")), { .overwrite_bm = true }); }),
+        "ProjectError: Die Projektdatei darf nicht der Trainingsplan selbst sein: "
+            + ss(path(QStringLiteral("Work/plan.bm"))));
+    EXPECT_EQ(file_text(path(QStringLiteral("Work/plan.bm"))), R"({"plan": {"uid": "keep"}})");
+}
+
+TEST_F(BmProject, CreatingWithoutAWorkFolderWritesNothing)
+{
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_root));
+    for (const QString& workdir : { QString(), QStringLiteral("  ") }) {
+        EXPECT_EQ(failure_of([&] { create_bm_project_v1(path(QStringLiteral("New.bm")), { .workdir = workdir }); }),
+            "ProjectError: Kein Arbeitsverzeichnis für das neue Projekt angegeben.");
+    }
+    QDir::setCurrent(cwd);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("New.bm"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("trainingsplan.json"))));
 }
 
 TEST_F(BmProject, OpeningCreatesAMissingWorkFolderOnlyWhenAskedAndWritesTheManifestOnlyWhenAsked)
