@@ -1,10 +1,9 @@
 #include "core/plan_history.h"
 
+#include "core/user_paths.h"
 #include "core/utils.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -164,13 +163,23 @@ std::optional<qint64> whole_number(const Json& value)
     }
 }
 
-// A counter of the file: absent, null or unreadable gives std::nullopt.
+// A sequence number or counter the history can work with: the sums and differences of the next seq, the
+// cursor's seq and the baseline stay far from the 64-bit limits. A file's number outside counts as damaged.
+bool seq_in_range(qint64 n) noexcept { return n >= -PlanHistory::MAX_SEQ && n <= PlanHistory::MAX_SEQ; }
+
+std::optional<qint64> seq_number(const Json& value)
+{
+    const std::optional<qint64> n = whole_number(value);
+    return n && seq_in_range(*n) ? n : std::nullopt;
+}
+
+// A counter of the file: absent, null, unreadable or out of range gives std::nullopt.
 std::optional<qint64> counter_of(const Json& data, std::string_view key)
 {
     const Json* value = find_member(data, key);
     if (!value || value->is_null())
         return std::nullopt;
-    return whole_number(*value);
+    return seq_number(*value);
 }
 
 // An entry of the file, or std::nullopt when the item is to be skipped.
@@ -181,7 +190,7 @@ std::optional<HistoryEntry> entry_of(const Json& item)
     HistoryEntry entry;
     const Json* seq = find_member(item, "seq");
     if (is_truthy(seq)) {
-        std::optional<qint64> n = whole_number(*seq);
+        std::optional<qint64> n = seq_number(*seq);
         if (!n)
             return std::nullopt;
         entry.seq = *n;
@@ -198,14 +207,6 @@ std::optional<HistoryEntry> entry_of(const Json& item)
     const std::string snapshot = member_text(item, "snapshot_json");
     entry.snapshot_json = snapshot.empty() ? QByteArrayLiteral("{}") : scrubbed_snapshot(to_bytes(snapshot));
     return entry;
-}
-
-QString resolved_path(const QString& path)
-{
-    QString p = path;
-    if (p == QStringLiteral("~") || p.startsWith(QStringLiteral("~/")))
-        p = QDir::homePath() + p.mid(1);
-    return QFileInfo(p).absoluteFilePath();
 }
 
 } // namespace
@@ -319,12 +320,14 @@ bool PlanHistory::load_dict(const Json& data)
     const int n = int(entries.size());
     int cursor = -1;
     if (n > 0) {
-        const qint64 wanted = counter_of(data, "cursor").value_or(n - 1);
+        // A position, not a seq: any whole number is clamped into the list.
+        const Json* stored = find_member(data, "cursor");
+        const qint64 wanted = (stored && !stored->is_null() ? whole_number(*stored) : std::nullopt).value_or(n - 1);
         cursor = int(std::clamp<qint64>(wanted, 0, n - 1));
     }
 
     qint64 next_seq = counter_of(data, "next_seq").value_or(n > 0 ? entries.last().seq + 1 : 0);
-    next_seq = std::max<qint64>(next_seq, n > 0 ? entries.last().seq + 1 : 0);
+    next_seq = std::min(std::max<qint64>(next_seq, n > 0 ? entries.last().seq + 1 : 0), PlanHistory::MAX_SEQ);
 
     const qint64 active_seq = cursor >= 0 ? entries.at(cursor).seq : 0;
     const qint64 baseline_seq = counter_of(data, "baseline_seq").value_or(active_seq);
@@ -346,7 +349,7 @@ bool PlanHistory::load_dict(const Json& data)
 bool PlanHistory::save_to_file(const QString& path) const
 {
     try {
-        atomic_write_file(resolved_path(path), dump_pretty(to_dict(), /*final_newline=*/false));
+        atomic_write_file(resolve_user_path(path), dump_pretty(to_dict(), /*final_newline=*/false));
         return true;
     } catch (...) {
         return false;
@@ -356,7 +359,7 @@ bool PlanHistory::save_to_file(const QString& path) const
 bool PlanHistory::load_from_file(const QString& path)
 {
     try {
-        const QByteArray bytes = read_file_bytes(resolved_path(path));
+        const QByteArray bytes = read_file_bytes(resolve_user_path(path));
         std::optional<Json> doc = try_parse_json(view_of(bytes));
         if (!doc)
             return false;
@@ -400,7 +403,8 @@ void PlanHistory::append_entry(
     // Always at the end, whatever the cursor: entries that could be redone are kept.
     m_entries.append(std::move(entry));
     m_cursor = int(m_entries.size()) - 1;
-    ++m_next_seq;
+    // At the very end of the range the number repeats rather than leave it (duplicate seqs are allowed).
+    m_next_seq = std::min(m_next_seq + 1, MAX_SEQ);
     drop_oldest_over_limit();
     raise_baseline_to_oldest();
 }

@@ -40,6 +40,9 @@ class PlanHistory : public QObject {
 public:
     static constexpr int DEFAULT_LIMIT = 120;
     static constexpr int MIN_LIMIT = 2;
+    // Sequence numbers and counters lie within +-MAX_SEQ (2^53 - 1, the largest integer every JSON reader
+    // keeps exact); a file's number beyond counts as damaged and is repaired like any other bad value.
+    static constexpr qint64 MAX_SEQ = (qint64(1) << 53) - 1;
 
     // The UTC time stamped on entries and exports; tests replace it.
     using Clock = std::function<QDateTime()>;
@@ -86,7 +89,7 @@ public:
     Json to_dict() const;
     bool load_dict(const Json& data);
 
-    // Best effort, never throw: false on any failure. The path may start with "~".
+    // Best effort, never throw: false on any failure. The path goes through resolve_user_path ("~" first).
     bool save_to_file(const QString& path) const;
     bool load_from_file(const QString& path);
 

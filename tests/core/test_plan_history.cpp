@@ -11,6 +11,7 @@
 
 using bm::HistoryEntry;
 using bm::Json;
+using bm::parse_json;
 using bm::PlanHistory;
 
 namespace {
@@ -450,6 +451,58 @@ TEST(PlanHistory, LoadRebuildsCountersAsTheFileAllows)
         EXPECT_EQ(doc["next_seq"], row.next_seq) << row.name;
         EXPECT_EQ(doc["baseline_seq"], row.baseline_seq) << row.name;
     }
+}
+
+TEST(PlanHistory, NumbersNearThe64BitLimitsCountAsDamaged)
+{
+    // Read as they are, these would overflow the next seq, the next import and the changes since the baseline.
+    const Json file = parse_json(R"({
+        "cursor": 1, "next_seq": 9223372036854775807, "baseline_seq": -9223372036854775808,
+        "entries": [
+            {"seq": 0, "snapshot_json": "{}"},
+            {"seq": 3, "snapshot_json": "{}"},
+            {"seq": 9223372036854775807, "snapshot_json": "{}"},
+            {"seq": "9223372036854775807", "snapshot_json": "{}"},
+            {"seq": "--9223372036854775808", "snapshot_json": "{}"},
+            {"seq": 1e300, "snapshot_json": "{}"},
+            {"seq": 9007199254740991, "snapshot_json": "{}"}
+        ]})");
+    PlanHistory history;
+    ASSERT_TRUE(history.load_dict(file));
+    EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 3, PlanHistory::MAX_SEQ }));
+    const Json doc = history.to_dict();
+    EXPECT_EQ(doc["next_seq"], PlanHistory::MAX_SEQ);
+    EXPECT_EQ(doc["baseline_seq"], 3) << "rebuilt from the active entry";
+    EXPECT_EQ(history.changes_since_baseline(), 0);
+
+    ASSERT_TRUE(history.jump_to_seq(PlanHistory::MAX_SEQ));
+    EXPECT_EQ(history.changes_since_baseline(), PlanHistory::MAX_SEQ - 3);
+    // At the end of the range the number repeats instead of wrapping round.
+    history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("x"));
+    history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("y"));
+    EXPECT_EQ(seqs_of(history).back(), PlanHistory::MAX_SEQ);
+    EXPECT_GE(history.to_dict()["next_seq"].get<qint64>(), 0);
+
+    PlanHistory reloaded;
+    ASSERT_TRUE(reloaded.load_dict(history.to_dict()));
+    EXPECT_EQ(reloaded.count(), history.count());
+}
+
+TEST(PlanHistory, FileNestedFarTooDeepIsUnreadable)
+{
+    const QString path = temp_path(QStringLiteral("deep_history.json"));
+    const std::string deep = "{\"entries\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    bm::atomic_write_file(path, deep);
+    PlanHistory history;
+    fill(history, 1);
+    const Json before = history.to_dict();
+    EXPECT_FALSE(history.load_from_file(path));
+    EXPECT_EQ(history.to_dict(), before);
+
+    // A snapshot nested too deep reads as an empty plan when reached.
+    const std::string snapshot = std::string(600, '[') + std::string(600, ']');
+    ASSERT_TRUE(history.load_dict(Json { { "entries", { { { "seq", 0 }, { "snapshot_json", snapshot } } } } }));
+    EXPECT_EQ(history.jump_to_seq(0), Json::object());
 }
 
 TEST(PlanHistory, UnusableInputLeavesTheHistoryUnchanged)
