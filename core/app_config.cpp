@@ -1,6 +1,7 @@
 #include "core/app_config.h"
 
 #include "core/app_logger.h"
+#include "core/user_paths.h"
 #include "core/utils.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QMetaType>
 #include <QUuid>
 
+#include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,10 +89,26 @@ Json& repaired_section(Json& cfg, const char* key, bool& write_back)
     return ensure_object(cfg, key);
 }
 
+std::mutex g_probe_mutex;
+std::function<void(std::string_view)> g_repair_probe;
+
+void probe_repair(std::string_view section)
+{
+    std::function<void(std::string_view)> probe;
+    {
+        std::lock_guard lock(g_probe_mutex);
+        probe = g_repair_probe;
+    }
+    if (probe)
+        probe(section);
+}
+
 // Load step "repair and decrypt". Each block finishes with its section before the next one changes `cfg`:
-// references into an ordered object do not survive an insertion.
+// references into an ordered object do not survive an insertion. Lists and maps are rebuilt aside and
+// assigned whole, so a failure half-way leaves each section either repaired or as it was read.
 void repair_and_decrypt(Json& cfg, bool& write_back)
 {
+    probe_repair("ui");
     {
         Json& ui = repaired_section(cfg, "ui", write_back);
         add_missing(ui, "show_splash", true);
@@ -104,6 +123,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
             write_back = true;
         }
     }
+    probe_repair("intervals");
     {
         Json& intervals = repaired_section(cfg, "intervals", write_back);
         const Json defaults = default_intervals();
@@ -114,6 +134,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
     }
     if (cfg.erase("athlete") > 0)
         write_back = true;
+    probe_repair("brindlemar_api");
     {
         Json& api = repaired_section(cfg, "brindlemar_api", write_back);
         for (const char* key : { "base_url", "device_token", "api_key", "weeks_put_url_template" })
@@ -124,6 +145,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
         if (!is_blank_text(api_key))
             write_back = true;
     }
+    probe_repair("smtp");
     {
         Json& smtp = repaired_section(cfg, "smtp", write_back);
         add_missing(smtp, "host", "");
@@ -145,21 +167,25 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
         cfg["recent_projects"] = Json::array();
         write_back = true;
     }
+    probe_repair("coaching_slots");
     {
         Json& coaching = repaired_section(cfg, "coaching_slots", write_back);
         if (!find_array(coaching, "athletes"))
             write_back = true;
         Json& athletes = ensure_array(coaching, "athletes");
         Json kept = Json::array();
-        for (Json& entry : athletes) {
-            if (!entry.is_object())
+        for (const Json& stored : athletes) {
+            probe_repair("coaching_slots.athletes");
+            if (!stored.is_object())
                 continue;
+            Json entry = stored;
             add_missing(entry, "api_key", "");
             entry["api_key"] = decrypted(find_member(entry, "api_key"));
             kept.push_back(std::move(entry));
         }
         athletes = std::move(kept);
     }
+    probe_repair("athlete_extras_cache");
     {
         Json& cache = repaired_section(cfg, "athlete_extras_cache", write_back);
         add_missing(cache, "schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1);
@@ -171,7 +197,7 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
             const std::string key = py_strip(std::string_view(it.key()));
             if (key.empty())
                 continue;
-            Json entry = std::move(it.value());
+            Json entry = it.value();
             if (!entry.is_object()) {
                 entry = Json::object();
                 write_back = true;
@@ -204,38 +230,111 @@ void repair_and_decrypt(Json& cfg, bool& write_back)
     }
 }
 
+// ---- Stored forms that cannot be read here ----------------------------------------------------------------
+
+// Stored forms on disk that cannot be decrypted here (made under another key, or by another system). They read
+// as "", and a save that was given no new value for their slot writes them back as they were: neither a
+// repair write-back nor an unrelated change erases a secret that its own key or system can still read.
+struct KeptForms {
+    std::map<std::string, std::string> sections; // "section/key" -> stored form
+    std::map<std::string, std::string> roster; // trimmed athlete id (unique in the file) -> stored form
+};
+
+constexpr std::pair<const char*, const char*> SECRET_SLOTS[]
+    = { { "intervals", "api_key" }, { "intervals", "oauth_client_secret" }, { "intervals", "oauth_access_token" },
+          { "brindlemar_api", "device_token" }, { "smtp", "password" } };
+
+std::string slot_name(const char* section, const char* key) { return std::string(section) + '/' + key; }
+
+std::optional<std::string> undecryptable_form(const Json* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    const QString text = qs(value->get_ref<const std::string&>());
+    if (!is_encrypted_secret(text) || !decrypt_secret(text).isEmpty())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+KeptForms kept_forms_on_disk(const QString& file)
+{
+    KeptForms kept;
+    try {
+        if (!QFileInfo(file).isFile())
+            return kept;
+        const QByteArray bytes = read_file_bytes(file);
+        const std::optional<Json> doc = try_parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (!doc || !doc->is_object())
+            return kept;
+        for (const auto& [section, key] : SECRET_SLOTS)
+            if (auto form = undecryptable_form(find_path(*doc, { section, key })))
+                kept.sections[slot_name(section, key)] = std::move(*form);
+        if (const Json* athletes = find_path(*doc, { "coaching_slots", "athletes" });
+            athletes && athletes->is_array()) {
+            std::map<std::string, int> seen;
+            for (const Json& entry : *athletes)
+                if (entry.is_object())
+                    ++seen[ss(member_trimmed(entry, "athlete_id"))];
+            for (const Json& entry : *athletes) {
+                const std::string id = ss(member_trimmed(entry, "athlete_id"));
+                if (!entry.is_object() || id.empty() || seen[id] != 1)
+                    continue;
+                if (auto form = undecryptable_form(find_member(entry, "api_key")))
+                    kept.roster[id] = std::move(*form);
+            }
+        }
+    } catch (...) {
+        // Nothing readable on disk: nothing to keep.
+    }
+    return kept;
+}
+
+// A secret as written: a new value in stored form; no value, where the file holds a form that cannot be read
+// here, that form again.
+std::string secret_for_disk(const Json* value, const std::map<std::string, std::string>& kept, const std::string& slot)
+{
+    if (text_of(value).empty()) {
+        if (const auto it = kept.find(slot); it != kept.end())
+            return it->second;
+    }
+    return encrypted(value);
+}
+
 // The document as written: secrets in stored form, the extras payloads as `payload_enc`.
-Json stored_form(const Json& cfg)
+Json stored_form(const Json& cfg, const KeptForms& kept)
 {
     Json doc = cfg.is_object() ? cfg : Json::object();
     {
         Json& intervals = ensure_object(doc, "intervals");
         for (const char* key : { "api_key", "oauth_client_secret", "oauth_access_token" })
-            intervals[key] = encrypted(find_member(intervals, key));
+            intervals[key] = secret_for_disk(find_member(intervals, key), kept.sections, slot_name("intervals", key));
     }
     {
         Json& api = ensure_object(doc, "brindlemar_api");
-        api["device_token"] = encrypted(find_member(api, "device_token"));
+        api["device_token"] = secret_for_disk(
+            find_member(api, "device_token"), kept.sections, slot_name("brindlemar_api", "device_token"));
         api["api_key"] = "";
     }
     if (Json* smtp = find_object(doc, "smtp"))
-        (*smtp)["password"] = encrypted(find_member(*smtp, "password"));
+        (*smtp)["password"]
+            = secret_for_disk(find_member(*smtp, "password"), kept.sections, slot_name("smtp", "password"));
     if (Json* coaching = find_object(doc, "coaching_slots")) {
         if (Json* athletes = find_array(*coaching, "athletes")) {
-            Json kept = Json::array();
+            Json written = Json::array();
             for (const Json& entry : *athletes) {
                 if (!entry.is_object())
                     continue;
                 Json copy = entry;
-                copy["api_key"] = encrypted(find_member(entry, "api_key"));
-                kept.push_back(std::move(copy));
+                copy["api_key"] = secret_for_disk(
+                    find_member(entry, "api_key"), kept.roster, ss(member_trimmed(entry, "athlete_id")));
+                written.push_back(std::move(copy));
             }
-            *athletes = std::move(kept);
+            *athletes = std::move(written);
         }
     }
     if (Json* cache = find_object(doc, "athlete_extras_cache")) {
         if (Json* entries = find_object(*cache, "entries")) {
-            Json kept = Json::object();
+            Json written = Json::object();
             for (auto it = entries->begin(); it != entries->end(); ++it) {
                 const std::string key = py_strip(std::string_view(it.key()));
                 if (key.empty() || !it.value().is_object())
@@ -251,9 +350,9 @@ Json stored_form(const Json& cfg)
                 }
                 add_missing(entry, "updated_utc", "");
                 add_missing(entry, "cached_utc", "");
-                kept[key] = std::move(entry);
+                written[key] = std::move(entry);
             }
-            *entries = std::move(kept);
+            *entries = std::move(written);
         }
         add_missing(*cache, "schema", ATHLETE_EXTRAS_CACHE_SCHEMA_V1);
     }
@@ -270,11 +369,28 @@ std::recursive_mutex& config_mutex()
     return m;
 }
 
-// Save steps 1 to 5: primary (failure reaches the caller), then the mirrors (failures skipped).
-void write_config_files(const Json& cfg)
+// Fails (logged, the reason only) while the key file exists but cannot be read.
+void require_readable_key(const char* what)
 {
-    const std::string text = dump_pretty(stored_form(cfg), true);
+    try {
+        check_secret_key_readable();
+    } catch (const IoError& e) {
+        log_message(QStringLiteral("[settings] the secret key cannot be read, so the settings are not %1: %2")
+                        .arg(QLatin1String(what), QString::fromUtf8(e.what())),
+            LogLevel::Error);
+        throw;
+    }
+}
+
+// Save steps 1 to 5: primary (failure reaches the caller), then the mirrors (failures skipped). With
+// `keep_unreadable_secrets`, stored forms this system cannot read stay where no new value replaces them; the
+// defaults that replace an unusable file keep nothing of it.
+void write_config_files(const Json& cfg, bool keep_unreadable_secrets = true)
+{
+    require_readable_key("saved");
     const QString primary = primary_config_file();
+    const KeptForms kept = keep_unreadable_secrets ? kept_forms_on_disk(primary) : KeptForms {};
+    const std::string text = dump_pretty(stored_form(cfg, kept), true);
     atomic_write_text(primary, text, kPrivateFile);
     const QString working = working_folder_app_config_file();
     for (const QString& mirror : app_config_file_candidates()) {
@@ -338,12 +454,14 @@ Json load_locked(bool& saved)
     if (source.isEmpty())
         return default_app_config();
 
+    // Without the key every secret would read as "", and the next save would write "" over all of them.
+    require_readable_key("loaded");
     const QByteArray bytes = read_file_bytes(source);
     std::optional<Json> parsed = try_parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!parsed || !parsed->is_object()) {
         keep_backup(source, bytes, parsed ? QStringLiteral("not a JSON object") : QStringLiteral("not valid JSON"));
         Json defaults = default_app_config();
-        write_config_files(defaults);
+        write_config_files(defaults, false);
         saved = true;
         return defaults;
     }
@@ -362,15 +480,20 @@ Json load_locked(bool& saved)
     if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != APP_SCHEMA_V1) {
         keep_backup(source, bytes, QStringLiteral("of another schema"));
         cfg = default_app_config();
-        write_config_files(cfg);
+        write_config_files(cfg, false);
         saved = true;
     }
 
     bool write_back = false;
     try {
         repair_and_decrypt(cfg, write_back);
+    } catch (const std::exception& e) {
+        // Returned as far as it was repaired, but never written so.
+        write_back = false;
+        log_message(QStringLiteral("[settings] repair stopped half-way, nothing written back: %1").arg(qs(e.what())),
+            LogLevel::Warning);
     } catch (...) {
-        // Returned as far as it was repaired.
+        write_back = false;
     }
     if (write_back) {
         try {
@@ -380,31 +503,6 @@ Json load_locked(bool& saved)
         }
     }
     return cfg;
-}
-
-// realpath: absolute, links resolved in the part of the path that exists.
-QString canonical_project_path(const QString& path)
-{
-    QString expanded = path;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))
-        || expanded.startsWith(QLatin1String("~\\")))
-        expanded = QDir::homePath() + expanded.mid(1);
-    QString existing = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
-    QStringList rest;
-    while (!QFileInfo::exists(existing)) {
-        const QFileInfo info(existing);
-        const QString parent = info.path();
-        if (parent == existing)
-            break;
-        rest.prepend(info.fileName());
-        existing = parent;
-    }
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    if (!rest.isEmpty())
-        canonical = join(canonical, rest.join(QLatin1Char('/')));
-    return QDir::toNativeSeparators(canonical);
 }
 
 } // namespace
@@ -456,15 +554,35 @@ void save_app_config(const Json& cfg)
 Json mutate_app_config(const std::function<void(Json&)>& fn)
 {
     Json cfg;
+    std::optional<Json> repaired;
+    std::exception_ptr failure;
     {
         std::lock_guard lock(config_mutex());
         bool saved = false;
         cfg = load_locked(saved);
-        fn(cfg);
-        write_config_files(cfg);
+        if (saved)
+            repaired = cfg;
+        try {
+            fn(cfg);
+            write_config_files(cfg);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // The repair is on disk all the same: announce what the file now holds.
+        if (repaired)
+            emit_changed(*repaired);
+        std::rethrow_exception(failure);
     }
     emit_changed(cfg);
     return cfg;
+}
+
+void set_app_config_repair_probe(std::function<void(std::string_view section)> probe)
+{
+    std::lock_guard lock(g_probe_mutex);
+    g_repair_probe = std::move(probe);
 }
 
 void atomic_write_text(const QString& path, std::string_view text, unsigned permissions)
@@ -536,7 +654,7 @@ Json& get_app_platform_paths(Json& cfg)
 
 void add_recent_project(Json& cfg, const QString& project_path, int limit)
 {
-    const QString path = canonical_project_path(project_path);
+    const QString path = QDir::toNativeSeparators(resolve_user_path(project_path));
     Json& recent = ensure_array(cfg, "recent_projects");
     Json updated = Json::array();
     updated.push_back(ss(path));

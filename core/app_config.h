@@ -29,19 +29,29 @@ inline constexpr int RECENT_PROJECTS_LIMIT = 15;
 Json default_app_config();
 
 // Reads the settings (secrets readable), repairing what is missing or broken and writing back only after
-// a repair. No file anywhere gives the defaults and writes nothing. A file that is not valid JSON, not an
-// object or of another schema is kept as a time-stamped backup beside it before the defaults replace it.
-// Throws IoError when an existing file cannot be read or the defaults cannot be written.
+// a repair (a repair that fails half-way returns the document as far as it got and writes nothing). No file
+// anywhere gives the defaults and writes nothing. A file that is not valid JSON, not an object or of another
+// schema is kept as a time-stamped backup beside it before the defaults replace it. A stored secret that
+// cannot be decrypted here reads as "". Throws IoError when an existing file cannot be read, when the secret
+// key file exists but cannot be read (see check_secret_key_readable), or when the defaults cannot be written.
 Json load_app_config();
 
 // Writes the document whole (secrets in stored form) by atomic replace, owner-only, plus the mirror
-// copies of the Windows road; then emits AppConfigBus::changed with `cfg` itself. Throws IoError when the
-// primary file cannot be written (then nothing is emitted).
+// copies of the Windows road; then emits AppConfigBus::changed with `cfg` itself. A slot whose value is ""
+// while the file holds a stored form that cannot be decrypted here keeps that form. Throws IoError when the
+// primary file cannot be written or the secret key file exists but cannot be read (then nothing is written
+// and nothing is emitted).
 void save_app_config(const Json& cfg);
 
-// Load, `fn`, save, all under the one settings lock; returns the saved document. An exception from `fn`
-// leaves the file as it was and reaches the caller.
+// Load, `fn`, save, all under the one settings lock; returns the saved document. An exception from `fn` or
+// from the save reaches the caller and leaves the file as the load left it: unchanged, or holding the repair
+// the load wrote, which is then announced on `changed` before the exception leaves.
 Json mutate_app_config(const std::function<void(Json&)>& fn);
+
+// Test seam: called at the start of each section's repair during a load ("ui", "intervals", ...,
+// "athlete_extras_cache") and before each roster entry ("coaching_slots.athletes"); a throw stands for a repair
+// that fails half-way. nullptr removes it.
+void set_app_config_repair_probe(std::function<void(std::string_view section)> probe);
 
 // Writes UTF-8 text by atomic replace (parents created, own temporary file, flush, sync, rename).
 // `permissions` as for atomic_write_file. Throws IoError.

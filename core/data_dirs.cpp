@@ -139,11 +139,21 @@ QString windows_dir()
 // The toolkit's per-application data folder, created; "" when the toolkit knows none or it cannot be made.
 QString toolkit_dir()
 {
+#ifdef _WIN32
+    // The roaming folder ("...\AppData\Roaming\Quelva GmbH\Brindlemar"); the generic data folder would be the
+    // local one. The start-up sets the names before anything reads a setting.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#else
+    // The same folder as AppDataLocation gives here, with the names spelled out: the start-up may run before
+    // anything set them.
     const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (generic.isEmpty())
         return {};
     const QString dir
         = join(generic, QLatin1String(ORGANIZATION_NAME) + QLatin1Char('/') + QLatin1String(APPLICATION_NAME));
+#endif
+    if (dir.isEmpty())
+        return {};
     return make_private_dir(dir) ? dir : QString();
 }
 

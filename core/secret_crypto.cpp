@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -77,18 +78,27 @@ struct KeyRead {
 
 QString errno_reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+std::atomic<int> g_forced_read_failure { 0 };
+
 KeyRead read_key_file(const QByteArray& path)
 {
     KeyRead r;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int forced = g_forced_read_failure.load();
+    // Non-blocking: a pipe in the key's place must not stall the caller.
+    const int fd = forced ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        r.error = errno;
+        r.error = forced ? forced : errno;
         r.state = r.error == ENOENT ? KeyFileState::Missing : KeyFileState::Unreadable;
         return r;
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = errno ? errno : EISDIR;
+    if (::fstat(fd, &st) != 0) {
+        r.error = errno;
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return r;
     }
@@ -298,6 +308,28 @@ std::optional<QByteArray> local_unprotect(QStringView encoded)
 } // namespace
 
 QString secret_key_file_path() { return app_data_dir() + QLatin1Char('/') + QLatin1String(SECRET_KEY_FILENAME); }
+
+void check_secret_key_readable()
+{
+#ifndef _WIN32
+    KeyRead r;
+    {
+        std::lock_guard lock(g_key_mutex);
+        r = read_key_file(QFile::encodeName(secret_key_file_path()));
+    }
+    if (r.state == KeyFileState::Unreadable)
+        throw IoError(errno_text(r.error, secret_key_file_path()), r.error);
+#endif
+}
+
+void set_secret_key_read_failure(int error_number)
+{
+#ifndef _WIN32
+    g_forced_read_failure.store(error_number);
+#else
+    (void)error_number;
+#endif
+}
 
 bool is_encrypted_secret(const QString& text) noexcept
 {

@@ -29,4 +29,14 @@ bool is_encrypted_secret(const QString& text) noexcept;
 // Where the per-user key of the non-Windows stored form lives (app_data_dir() joined with SECRET_KEY_FILENAME).
 QString secret_key_file_path();
 
+// Throws IoError (the platform's text, never a value) when the key file exists but cannot be read: no access,
+// an I/O error, no file handle left, or something other than a regular file in its place. Then no stored form
+// can be read or made, and a save would write "" over every secret, so the settings are neither loaded nor
+// saved. A missing or damaged key is no failure: it is made anew on first use. Nothing to check on Windows.
+void check_secret_key_readable();
+
+// Test seam: while not 0, every read of the key file fails with this errno value (EIO, EMFILE, EACCES, ...),
+// as a read that the system refuses does. 0 restores the real reads.
+void set_secret_key_read_failure(int error_number);
+
 } // namespace bm

@@ -1,12 +1,15 @@
 #include "core/app_config.h"
+#include "core/app_logger.h"
 #include "core/secret_crypto.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -361,6 +365,7 @@ TEST_F(AppConfig, UnusableFileIsBackedUpBeforeTheDefaultsReplaceIt)
         { "a byte-order mark", "\xEF\xBB\xBF{\"schema\": \"brindlemar.appconfig.v1\"}" },
         { "another schema", QByteArray::fromStdString(dump_pretty(older)) },
         { "no schema", "{\"language\": \"en\"}" },
+        { "nested deeper than any document", QByteArray(100000, '[') + QByteArray(100000, ']') },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -554,6 +559,215 @@ TEST_F(AppConfig, FailedPrimaryWriteReachesTheCallerAndEmitsNothing)
     EXPECT_EQ(changed.count(), 0);
 }
 
+// ---- A key that cannot be read, stored forms of another key ----------------------------------------------
+
+namespace {
+
+// While it lives, every read of the key file fails with `err`.
+class FailingKeyReads {
+public:
+    explicit FailingKeyReads(int err) { set_secret_key_read_failure(err); }
+    ~FailingKeyReads() { set_secret_key_read_failure(0); }
+    FailingKeyReads(const FailingKeyReads&) = delete;
+    FailingKeyReads& operator=(const FailingKeyReads&) = delete;
+};
+
+Json doc_with_secrets()
+{
+    Json cfg = complete_doc();
+    cfg["intervals"]["api_key"] = "ivl-key-1234";
+    cfg["smtp"]["password"] = "smtp-pw-5678";
+    cfg["coaching_slots"]["athletes"] = { { { "athlete_id", "i7" }, { "api_key", "roster-key-9" } } };
+    return cfg;
+}
+
+void expect_secrets_readable()
+{
+    const Json loaded = load_app_config();
+    EXPECT_EQ(loaded["intervals"]["api_key"], "ivl-key-1234");
+    EXPECT_EQ(loaded["smtp"]["password"], "smtp-pw-5678");
+    EXPECT_EQ(loaded["coaching_slots"]["athletes"][0]["api_key"], "roster-key-9");
+}
+
+QByteArray log_bytes()
+{
+    QFile log(get_log_file_path());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+std::string on_disk(const char* section, const char* key)
+{
+    const Json doc = parse_json(read_bytes(primary_file()).toStdString());
+    return doc[section][key].get<std::string>();
+}
+
+} // namespace
+
+TEST_F(AppConfig, KeyThatCannotBeReadFailsLoadAndSaveAndLosesNoSecret)
+{
+    save_app_config(doc_with_secrets());
+    const QByteArray before = read_bytes(primary_file());
+    for (const int err : { EIO, EMFILE, EACCES }) {
+        SCOPED_TRACE(err);
+        ChangedCounter changed;
+        bool mutated = false;
+        {
+            const FailingKeyReads failing(err);
+            EXPECT_THROW((void)load_app_config(), IoError);
+            EXPECT_THROW(save_app_config(complete_doc()), IoError);
+            EXPECT_THROW(mutate_app_config([&](Json&) { mutated = true; }), IoError);
+        }
+        EXPECT_FALSE(mutated);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(read_bytes(primary_file()), before);
+    }
+    expect_secrets_readable();
+    const QByteArray log = log_bytes();
+    EXPECT_TRUE(log.contains("[settings] the secret key cannot be read, so the settings are not loaded: [Errno 5]"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("ivl-key-1234"));
+}
+
+TEST_F(AppConfig, KeyFileWithoutReadPermissionFailsTheLoad)
+{
+    BM_TEST_AS_UNPRIVILEGED_USER();
+    save_app_config(doc_with_secrets());
+    const QByteArray before = read_bytes(primary_file());
+    ASSERT_TRUE(QFile::setPermissions(secret_key_file_path(), QFileDevice::Permissions()));
+    try {
+        (void)load_app_config();
+        ADD_FAILURE() << "loaded without the key";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.error_number(), EACCES) << e.what();
+    }
+    EXPECT_THROW(mutate_app_config([](Json& cfg) { cfg["language"] = "en"; }), IoError);
+    EXPECT_EQ(read_bytes(primary_file()), before);
+    ASSERT_TRUE(QFile::setPermissions(secret_key_file_path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    expect_secrets_readable();
+}
+
+TEST_F(AppConfig, MissingOrDamagedKeyStillLoadsWithTheSecretsUnreadable)
+{
+    for (const char* key_state : { "missing", "damaged" }) {
+        SCOPED_TRACE(key_state);
+        QDir(app_data_dir()).removeRecursively();
+        save_app_config(doc_with_secrets());
+        const std::string stored = on_disk("intervals", "api_key");
+        QFile::remove(secret_key_file_path());
+        if (std::string_view(key_state) == "damaged")
+            write_bytes(secret_key_file_path(), "short");
+        const Json loaded = load_app_config();
+        EXPECT_EQ(loaded["intervals"]["api_key"], "");
+        EXPECT_EQ(loaded["smtp"]["password"], "");
+        // Unreadable here is not erased: another copy of the key may still read it.
+        mutate_app_config([](Json& cfg) { cfg["language"] = "en"; });
+        EXPECT_EQ(on_disk("intervals", "api_key"), stored);
+    }
+}
+
+TEST_F(AppConfig, StoredFormsOfAnotherKeyOrSystemSurviveRepairsAndUnrelatedSaves)
+{
+    // Stored forms under a key that is then replaced: made elsewhere, unreadable here.
+    save_app_config(doc_with_secrets());
+    const Json first = parse_json(read_bytes(primary_file()).toStdString());
+    const std::string foreign_key = first["intervals"]["api_key"];
+    const std::string foreign_roster = first["coaching_slots"]["athletes"][0]["api_key"];
+    QFile::remove(secret_key_file_path());
+    const std::string device = ss(encrypt_secret(QStringLiteral("device-token-here"))); // under the new key
+    const std::string dpapi = "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
+
+    Json file = complete_doc();
+    file.erase("ui"); // a repair that writes back
+    file["intervals"]["api_key"] = foreign_key;
+    file["smtp"]["password"] = dpapi;
+    file["brindlemar_api"]["device_token"] = device;
+    file["coaching_slots"]["athletes"] = { { { "athlete_id", "i7" }, { "api_key", foreign_roster } },
+        { { "athlete_id", "i8" }, { "api_key", "plain-roster-key" } } };
+    write_doc(primary_file(), file);
+
+    const Json loaded = load_app_config();
+    EXPECT_EQ(loaded["intervals"]["api_key"], "");
+    EXPECT_EQ(loaded["smtp"]["password"], "");
+    EXPECT_EQ(loaded["coaching_slots"]["athletes"][0]["api_key"], "");
+    EXPECT_EQ(loaded["brindlemar_api"]["device_token"], "device-token-here");
+    auto expect_kept = [&] {
+        const Json disk = parse_json(read_bytes(primary_file()).toStdString());
+        EXPECT_EQ(disk["intervals"]["api_key"], foreign_key);
+        EXPECT_EQ(disk["smtp"]["password"], dpapi);
+        const Json& roster = disk["coaching_slots"]["athletes"];
+        for (const Json& entry : roster) {
+            if (entry["athlete_id"] == "i7") {
+                EXPECT_EQ(entry["api_key"], foreign_roster);
+            }
+        }
+        EXPECT_TRUE(disk.contains("ui"));
+    };
+    expect_kept(); // the repair write-back
+
+    mutate_app_config([](Json& cfg) {
+        cfg["language"] = "en";
+        // Another order of the roster: the form stays with its athlete.
+        Json& roster = cfg["coaching_slots"]["athletes"];
+        std::swap(roster[0], roster[1]);
+    });
+    expect_kept();
+    EXPECT_EQ(load_app_config()["coaching_slots"]["athletes"][0]["api_key"], "plain-roster-key");
+
+    // A new value replaces the form.
+    mutate_app_config([](Json& cfg) { cfg["intervals"]["api_key"] = "fresh-key"; });
+    EXPECT_EQ(load_app_config()["intervals"]["api_key"], "fresh-key");
+    EXPECT_EQ(on_disk("smtp", "password"), dpapi);
+}
+
+// ---- Mutation and repair failures ---------------------------------------------------------------------
+
+TEST_F(AppConfig, MutationThatThrowsAfterARepairAnnouncesTheRepair)
+{
+    Json file = complete_doc();
+    file.erase("ui");
+    write_doc(primary_file(), file);
+    ChangedCounter changed;
+    EXPECT_THROW(mutate_app_config([](Json& cfg) {
+        cfg["language"] = "en";
+        throw std::runtime_error("changed my mind");
+    }),
+        std::runtime_error);
+    EXPECT_EQ(changed.count(), 1);
+    const Json disk = parse_json(read_bytes(primary_file()).toStdString());
+    EXPECT_TRUE(disk.contains("ui"));
+    EXPECT_EQ(disk["language"], "de");
+}
+
+TEST_F(AppConfig, RepairThatFailsHalfWayWritesNothingAndKeepsTheRoster)
+{
+    Json file = doc_with_secrets();
+    file.erase("ui");
+    file["coaching_slots"]["athletes"].push_back({ { "athlete_id", "i8" }, { "api_key", "second-key" } });
+    save_app_config(file);
+    // Saved without ui (the save writes what it is given): the next load repairs it.
+    const QByteArray before = read_bytes(primary_file());
+    for (const char* where : { "coaching_slots.athletes", "athlete_extras_cache" }) {
+        SCOPED_TRACE(where);
+        int roster_entries = 0;
+        set_app_config_repair_probe([&](std::string_view section) {
+            if (section == "coaching_slots.athletes" && ++roster_entries < 2)
+                return;
+            if (section == where)
+                throw std::runtime_error("repair failed");
+        });
+        ChangedCounter changed;
+        const Json loaded = load_app_config();
+        set_app_config_repair_probe(nullptr);
+        const Json& roster = loaded["coaching_slots"]["athletes"];
+        ASSERT_EQ(roster.size(), 2u);
+        for (const Json& entry : roster)
+            EXPECT_TRUE(entry.is_object()) << entry.dump();
+        EXPECT_EQ(read_bytes(primary_file()), before);
+        EXPECT_EQ(changed.count(), 0);
+    }
+    expect_secrets_readable();
+}
+
 // ---- Concurrency ---------------------------------------------------------------------------------------
 
 TEST_F(AppConfig, ConcurrentMutationsLoseNoChange)
@@ -624,6 +838,13 @@ TEST_F(AppConfig, PackagedInstallTakesTheClassicFileAtFirstLoadAndThenWritesBoth
     set_windows_folder_probe(std::nullopt);
     EXPECT_EQ(read_bytes(primary_file()), written);
     EXPECT_FALSE(QFileInfo::exists(working_file()));
+}
+
+TEST_F(AppConfig, ToolkitCandidateIsTheToolkitsPerApplicationDataFolder)
+{
+    const QString toolkit = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    EXPECT_TRUE(app_config_file_candidates().contains(QDir::cleanPath(toolkit + QStringLiteral("/app_config.json"))))
+        << app_config_file_candidates().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(AppConfig, OnlyTheListedWordsForceTheClassicFolder)
