@@ -1,6 +1,5 @@
 #include "core/ai_utils.h"
 
-#include "core/brindlemar_model.h"
 #include "core/json_io.h"
 #include "core/plan_records.h"
 #include "core/utils.h"
@@ -14,60 +13,6 @@
 namespace bm {
 
 namespace {
-
-// ---- UTF-8 helpers ------------------------------------------------------------------------------------
-
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-// The code point starting at `pos` and its length in bytes; an invalid byte counts as one code point.
-std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) noexcept
-{
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-    if (pos + len > text.size())
-        return { b0, 1 };
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if (!is_continuation(b))
-            return { b0, 1 };
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return { cp, len };
-}
-
-size_t skip_space(std::string_view text, size_t pos) noexcept
-{
-    while (pos < text.size()) {
-        const auto [cp, len] = decode_at(text, pos);
-        if (!is_py_space(cp))
-            break;
-        pos += len;
-    }
-    return pos;
-}
-
-std::string_view trimmed_view(std::string_view text) noexcept
-{
-    const size_t begin = skip_space(text, 0);
-    size_t end = text.size();
-    while (end > begin) {
-        size_t lead = end - 1;
-        while (lead > begin && is_continuation(static_cast<unsigned char>(text[lead])))
-            --lead;
-        if (!is_py_space(decode_at(text, lead).first))
-            break;
-        end = lead;
-    }
-    return text.substr(begin, end - begin);
-}
-
-// Lengths compare in characters, as a pasted text's user sees them.
-size_t code_points(std::string_view text) noexcept
-{
-    return size_t(std::count_if(
-        text.begin(), text.end(), [](char c) { return !is_continuation(static_cast<unsigned char>(c)); }));
-}
 
 bool has_typographic_quote(std::string_view text) noexcept
 {
@@ -94,7 +39,7 @@ bool starts_with_json_tag(std::string_view text, size_t pos) noexcept
 
 std::string_view candidate_view(std::string_view pasted) noexcept
 {
-    const std::string_view text = trimmed_view(pasted);
+    const std::string_view text = py_strip_view(pasted);
     if (text.empty())
         return {};
 
@@ -104,9 +49,9 @@ std::string_view candidate_view(std::string_view pasted) noexcept
         size_t body = open + fence.size();
         if (starts_with_json_tag(text, body))
             body += 4;
-        body = skip_space(text, body);
+        body = text.size() - py_lstrip_view(text.substr(body)).size();
         if (const size_t close = text.find(fence, body); close != std::string_view::npos)
-            return trimmed_view(text.substr(body, close - body));
+            return py_strip_view(text.substr(body, close - body));
     }
 
     auto span = [&](char first, char last) -> std::string_view {
@@ -118,7 +63,7 @@ std::string_view candidate_view(std::string_view pasted) noexcept
     };
     const std::string_view object_span = span('{', '}');
     const std::string_view array_span = span('[', ']');
-    if (!array_span.empty() && (object_span.empty() || code_points(array_span) >= code_points(object_span)))
+    if (!array_span.empty() && (object_span.empty() || code_point_count(array_span) >= code_point_count(object_span)))
         return array_span;
     if (!object_span.empty())
         return object_span;
@@ -154,15 +99,15 @@ bool id_matches(const Json& record, const QString& id)
 
 std::optional<QDate> date_of(const Json* value)
 {
-    if (is_blank(value))
+    if (is_blank_text_form(value))
         return std::nullopt;
-    return try_parse_date(qs(text_of(value)));
+    return parse_plan_date(qs(text_of(value)));
 }
 
 // A non-blank text member, trimmed.
 std::optional<QString> non_blank_string(const Json* value)
 {
-    if (!value || !value->is_string() || is_blank(*value))
+    if (!value || !value->is_string() || is_blank_text_form(*value))
         return std::nullopt;
     return py_strip(qs(value->get_ref<const std::string&>()));
 }
@@ -188,7 +133,7 @@ void alias_list(Json& obj, std::string_view target, KeyOrder aliases)
 void alias_text(Json& obj, std::string_view target, KeyOrder aliases, bool blank_counts_as_missing)
 {
     const Json* current = find_member(obj, target);
-    if (current && !(blank_counts_as_missing && is_blank(*current)))
+    if (current && !(blank_counts_as_missing && is_blank_text_form(*current)))
         return;
     if (std::optional<QString> text = non_blank_string(first_present(obj, aliases)))
         obj[std::string(target)] = ss(*text);
@@ -297,7 +242,7 @@ bool outside_window(const Json& training, const DateWindow& window)
 std::string sort_text(const Json& training, std::string_view key)
 {
     const Json* value = find_member(training, key);
-    return is_blank(value) ? std::string() : text_of(value);
+    return is_blank_text_form(value) ? std::string() : text_of(value);
 }
 
 void sort_trainings(Json& trainings)
@@ -332,7 +277,7 @@ std::optional<std::string> extreme_phase_text(const Json& phases, std::string_vi
     std::optional<std::string> best;
     for (const Json& phase : phases) {
         const Json* value = find_member(phase, key);
-        if (is_blank(value))
+        if (is_blank_text_form(value))
             continue;
         std::string text = ss(py_strip(qs(text_of(value))));
         if (!best || (smallest ? text < *best : text > *best))
@@ -361,10 +306,10 @@ Json merge_full_plan(const Json& document, const Json& answer)
     Json event = Json::object();
     if (const Json* given = find_object(answer, "event"))
         event = *given;
-    if (member_is_blank(event, "plan_start_date"))
+    if (member_is_blank_text_form(event, "plan_start_date"))
         if (auto first = extreme_phase_text(phases, "start_date", true))
             event["plan_start_date"] = *first;
-    if (member_is_blank(event, "plan_end_date"))
+    if (member_is_blank_text_form(event, "plan_end_date"))
         if (auto last = extreme_phase_text(phases, "end_date", false))
             event["plan_end_date"] = *last;
     result["event"] = event;
@@ -395,8 +340,8 @@ struct Range {
 
 std::optional<Range> parsed_range(const QString& start, const QString& end)
 {
-    const std::optional<QDate> a = try_parse_date(start);
-    const std::optional<QDate> b = try_parse_date(end);
+    const std::optional<QDate> a = parse_plan_date(start);
+    const std::optional<QDate> b = parse_plan_date(end);
     if (!a || !b)
         return std::nullopt;
     return Range { *a, *b };
@@ -409,7 +354,10 @@ qint64 shared_days(const Range& a, const Range& b)
     return last < first ? 0 : first.daysTo(last) + 1;
 }
 
-bool day_has_date(const Json& day) { return !member_is_blank(day, "day") || !member_is_blank(day, "date"); }
+bool day_has_date(const Json& day)
+{
+    return !member_is_blank_text_form(day, "day") || !member_is_blank_text_form(day, "date");
+}
 
 bool week_has_days(const Json& week)
 {
@@ -432,9 +380,10 @@ std::pair<std::string, std::string> payload_range(const Json& week, const QStrin
 {
     const Json* start = find_member(week, "start_date");
     const Json* end = find_member(week, "end_date");
-    if (start && end && start->is_string() && end->is_string() && !is_blank(*start) && !is_blank(*end)) {
-        const std::optional<QDate> a = try_parse_date(qs(start->get_ref<const std::string&>()));
-        const std::optional<QDate> b = try_parse_date(qs(end->get_ref<const std::string&>()));
+    if (start && end && start->is_string() && end->is_string() && !is_blank_text_form(*start)
+        && !is_blank_text_form(*end)) {
+        const std::optional<QDate> a = parse_plan_date(qs(start->get_ref<const std::string&>()));
+        const std::optional<QDate> b = parse_plan_date(qs(end->get_ref<const std::string&>()));
         if (a && b)
             return { iso(*a), iso(*b) };
     }
@@ -444,7 +393,7 @@ std::pair<std::string, std::string> payload_range(const Json& week, const QStrin
             if (!day.is_object())
                 continue;
             const Json* value = find_member(day, "day");
-            if (is_blank(value))
+            if (is_blank_text_form(value))
                 value = find_member(day, "date");
             const std::optional<QDate> d = date_of(value);
             if (!d)
@@ -663,8 +612,8 @@ bool validate_full_plan_payload(const Json& answer) noexcept
     if (!phases || phases->empty())
         return false;
     return std::all_of(phases->begin(), phases->end(), [](const Json& phase) {
-        return phase.is_object() && !member_is_blank(phase, "id") && !member_is_blank(phase, "start_date")
-            && !member_is_blank(phase, "end_date");
+        return phase.is_object() && !member_is_blank_text_form(phase, "id")
+            && !member_is_blank_text_form(phase, "start_date") && !member_is_blank_text_form(phase, "end_date");
     });
 }
 
@@ -832,7 +781,7 @@ Json merge_ai_response_into_nutrition_week(const Json& document, const Json& ans
         week["start_date"] = range_start;
         week["end_date"] = range_end;
         if (!week.contains("week_index")) {
-            if (const std::optional<QDate> start = try_parse_date(qs(range_start)))
+            if (const std::optional<QDate> start = parse_plan_date(qs(range_start)))
                 week["week_index"] = start->weekNumber();
         }
 
@@ -885,6 +834,8 @@ void persist_trainingsplan_best_effort(
             // A failing normaliser skips the rest; the document is still written.
         }
         const std::string bytes = dump_pretty(out);
+        if (hooks.before_write)
+            hooks.before_write();
         atomic_write_file(plan_path, bytes);
         try {
             const QString other = other_layout_plan_path(plan_path);
@@ -912,6 +863,7 @@ PlanPersistHooks plan_store_persist_hooks()
         [](Json& d) { normalize_trainingsplan_athlete_minimal_fields(d); },
     };
     hooks.rebind = [](const QString& path, const Json& written) { project_json().rebind(path, written); };
+    hooks.before_write = [] { project_json().back_up_if_due(); };
     return hooks;
 }
 

@@ -111,6 +111,9 @@ struct PlanPersistHooks {
     std::vector<std::function<void(Json&)>> normalisers;
     // Called with the path and the written document after the write, so the store can rebind to it.
     std::function<void(const QString& path, const Json& written)> rebind;
+    // Called before the first write; a throw leaves every file as it was (the store keeps a plan file it could
+    // not read as a backup here).
+    std::function<void()> before_write;
 };
 
 // Writes the stripped, normalised document by atomic replace to `plan_path` (the store's bound path; blank

@@ -10,8 +10,12 @@
 
 namespace bm {
 
-Json read_json(const QString& path)
+namespace {
+
+// read_json; `failed` tells whether a file was there that could not be read.
+Json read_json_reporting(const QString& path, bool& failed)
 {
+    failed = false;
     if (path.isEmpty() || !QFileInfo::exists(path))
         return Json::object();
     try {
@@ -20,7 +24,16 @@ Json read_json(const QString& path)
     } catch (const std::exception& e) {
         std::cout << "Fehler beim Lesen von " << ss(path) << ": " << e.what() << std::endl;
     }
+    failed = true;
     return Json::object();
+}
+
+} // namespace
+
+Json read_json(const QString& path)
+{
+    bool failed = false;
+    return read_json_reporting(path, failed);
 }
 
 void write_json_file(const QString& path, const Json& value) { atomic_write_file(path, dump_pretty(value, false)); }
@@ -119,6 +132,7 @@ void ObservableJson::rebind(const QString& path, JsonPtr content)
         m_path = path;
         previous = std::exchange(m_content, std::move(doc));
         m_dirty = false;
+        m_backup_due = false;
     }
     // `previous` may be the last owner of a large document: freed outside the lock.
 }
@@ -172,6 +186,7 @@ void ObservableJson::save()
     if (!m_dirty)
         return;
     try {
+        back_up_if_due_locked();
         write_json_file(m_path, *m_content);
     } catch (const std::exception& e) {
         // The caller learns of it; the document stays dirty so nothing looks saved that is not.
@@ -179,6 +194,39 @@ void ObservableJson::save()
         throw;
     }
     m_dirty = false;
+}
+
+void ObservableJson::keep_backup_before_next_write()
+{
+    std::lock_guard guard(m_lock);
+    m_backup_due = !m_path.isEmpty();
+}
+
+bool ObservableJson::backup_due() const
+{
+    std::lock_guard guard(m_lock);
+    return m_backup_due;
+}
+
+void ObservableJson::back_up_if_due()
+{
+    std::lock_guard guard(m_lock);
+    back_up_if_due_locked();
+}
+
+void ObservableJson::back_up_if_due_locked()
+{
+    if (!m_backup_due)
+        return;
+    const QFileInfo info(m_path);
+    if (info.exists() || info.isSymLink()) {
+        const QString backup = keep_backup_beside(m_path);
+        log_message(QStringLiteral("[store] %1 could not be read when it was opened; it is kept as %2 before it is "
+                                   "replaced")
+                        .arg(m_path, backup),
+            LogLevel::Warning);
+    }
+    m_backup_due = false;
 }
 
 Json& ObservableJson::at(std::string_view key)
@@ -368,9 +416,12 @@ bool holds_intervals_data(const Json& doc);
 // on disk until the next change happens to be saved; when that write fails the document stays dirty.
 void bind_plan_file(const QString& plan_path, std::initializer_list<NamedNormaliser> normalisers)
 {
-    auto doc = std::make_shared<Json>(plan_path.isEmpty() ? Json::object() : read_json(plan_path));
-    if (!doc->is_object())
+    bool unreadable = false;
+    auto doc = std::make_shared<Json>(read_json_reporting(plan_path, unreadable));
+    if (!doc->is_object()) {
         *doc = Json::object();
+        unreadable = true;
+    }
     if (Json* athlete = find_member(*doc, "athlete"); athlete && !athlete->is_object())
         *athlete = Json::object();
     const bool file_held_credentials = holds_intervals_data(*doc);
@@ -394,6 +445,14 @@ void bind_plan_file(const QString& plan_path, std::initializer_list<NamedNormali
         }
     }
     project_json().rebind(plan_path, std::move(doc));
+    if (unreadable) {
+        // What the file holds is not in the document: it must not vanish under the first save.
+        project_json().keep_backup_before_next_write();
+        log_message(QStringLiteral("[store] %1 cannot be read; the plan starts empty and the file is kept as a "
+                                   "backup before the first save")
+                        .arg(plan_path),
+            LogLevel::Warning);
+    }
     if (rewrite_failed)
         project_json().mark_dirty();
 }

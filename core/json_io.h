@@ -121,7 +121,18 @@ public:
     bool is_dirty() const;
     // Unbound: clears the dirty flag and writes nothing. Dirty: writes the content to `path` and clears the
     // flag. Clean: nothing. A failed write throws IoError and leaves the flag set (the old file is intact).
+    // A backup that is due (below) is made first; when it cannot be made, IoError and nothing is written.
     void save();
+
+    // The bound file could not be read when it was bound (the document then began as the empty plan): it is
+    // kept as a backup beside itself ("<name>.bak-<UTC stamp>", as the settings do) before the first write
+    // replaces it. Set by binding, cleared by the next binding.
+    void keep_backup_before_next_write();
+    bool backup_due() const;
+    // Makes that backup now when one is due; every writer of the bound file calls it before writing (save()
+    // does). Throws IoError when it cannot be made (then the file must not be replaced). A file that is gone
+    // by now needs none.
+    void back_up_if_due();
 
     // Map access on the top level. Look-ups do not lock or mark dirty; a missing key throws JsonKeyError.
     Json& at(std::string_view key);
@@ -139,10 +150,13 @@ private:
     static JsonPtr as_object(JsonPtr content);
     JsonPtr content() const;
 
+    void back_up_if_due_locked();
+
     mutable std::mutex m_lock;
     QString m_path;
     JsonPtr m_content;
     bool m_dirty = false;
+    bool m_backup_due = false;
 };
 
 // A live view of one key of an ObservableJson (`athlete_json()`: the plan's `athlete` object). It holds no
@@ -183,7 +197,9 @@ NestedJsonProxy& athlete_json();
 
 // Binds `project_json()` to a project: the work folder and the plan file named explicitly (each trimmed;
 // empty names nothing). The plan file is read, brought into shape and bound clean; with both empty the
-// document is unbound and holds the empty plan skeleton. The previous content is discarded unsaved.
+// document is unbound and holds the empty plan skeleton. The previous content is discarded unsaved. A plan
+// file that exists but cannot be read (or holds no JSON object) binds as the empty plan, with its backup due
+// before the first write.
 void set_project_files(const QString& project_root, const QString& trainingsplan_path);
 // Binds by work folder only; the explicitly named plan file stays as it was.
 void set_project_root(const QString& project_root);

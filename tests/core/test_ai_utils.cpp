@@ -113,6 +113,20 @@ TEST(AiAnswerReading, TheCandidateIsTheTrimmedFenceContentOrSpan)
         normalize_typographic_quotes(QStringLiteral("\u201e\u201c\u201d\u2018\u2019")), QStringLiteral("\"\"\"''"));
 }
 
+TEST(AiAnswerReading, APasteNestedDeeperThanAnyDocumentGivesNoAnswer)
+{
+    // 20 KB of brackets would otherwise become a 200 MB plan file, or overflow the stack on the way.
+    const std::string deep = "Hier ist der Plan: " + std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(parse_ai_json_any_from_clipboard_text(std::string_view(deep)).has_value());
+    // Objects too, also on the second try with typographic quotes replaced.
+    std::string objects;
+    for (int i = 0; i < 100000; ++i)
+        objects += i % 2 ? "{\"k\":" : "{\u201ck\u201d:";
+    objects += "1" + std::string(100000, '}');
+    EXPECT_FALSE(parse_ai_json_any_from_clipboard_text(std::string_view(objects)).has_value());
+    EXPECT_TRUE(parse_ai_json_any_from_clipboard_text(std::string_view("[[[1]]]")).has_value());
+}
+
 TEST(AiAnswerReading, ObjectsOnlyTurnsAListIntoNoAnswer)
 {
     EXPECT_FALSE(parse_ai_json_from_clipboard_text(QStringLiteral("[1, 2]")).has_value());
@@ -190,6 +204,13 @@ TEST(AiAnswerUnwrapping, FullPlansAreRecognisedAndValidated)
             R"({"phases":[{"id":"P1","start_date":"2025-03-03","end_date":"2025-03-09"},{"id":"P2","start_date":"2025-03-10","end_date":" "}]})",
             true, false },
         { "a phase that is no object fails", R"({"phases":["P1"]})", true, false },
+        // Blank is the answers' own rule: a list or object counts by its text form, so it is set.
+        { "an empty list as id is set", R"({"phases":[{"id":[],"start_date":"2025-03-03","end_date":"2025-03-09"}]})",
+            true, true },
+        { "an empty object as a date is set", R"({"phases":[{"id":"P1","start_date":{},"end_date":"2025-03-09"}]})",
+            true, true },
+        { "false is blank", R"({"phases":[{"id":false,"start_date":"2025-03-03","end_date":"2025-03-09"}]})", true,
+            false },
         { "a trainings answer is no full plan", R"({"trainings":[]})", false, false },
     };
     for (const Row& row : rows) {

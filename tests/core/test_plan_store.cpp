@@ -1,10 +1,13 @@
+#include "core/ai_utils.h"
 #include "core/app_config.h"
 #include "core/json_io.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -320,6 +323,86 @@ TEST_F(PlanStore, EmptyMissingOrBrokenPlansBindAsTheSkeleton)
         EXPECT_EQ(compact_content(), SKELETON);
         EXPECT_FALSE(project_json().is_dirty());
     }
+}
+
+namespace {
+
+QStringList backups_of(const QString& file)
+{
+    const QFileInfo info(file);
+    QStringList names = info.dir().entryList({ info.fileName() + QStringLiteral(".bak-*") }, QDir::Files);
+    for (QString& name : names)
+        name = info.dir().filePath(name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(PlanStore, APlanFileThatCannotBeReadIsKeptBeforeTheFirstSaveReplacesIt)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Row {
+        const char* name;
+        std::string text;
+        bool persist; // written by the answer reader's persist instead of the save
+    };
+    const Row rows[] = {
+        { "not valid JSON", "{\"phases\": [ {\"id\": \"P1\"", false },
+        { "nested deeper than any document", deep, false },
+        { "no JSON object", "[1, 2]", false },
+        { "not valid JSON, persisted", "{\"phases\": [", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& old : backups_of(plan_path()))
+            QFile::remove(old);
+        put_file(plan_path(), row.text);
+        testing::internal::CaptureStdout();
+        set_project_files(root(), {});
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(compact_content(), SKELETON);
+        EXPECT_TRUE(project_json().backup_due());
+
+        if (row.persist) {
+            persist_trainingsplan_best_effort(parse_json(R"({"phases": []})"));
+        } else {
+            project_json().set("phases", Json::array());
+            save_all_json_models();
+        }
+        const QStringList backups = backups_of(plan_path());
+        ASSERT_EQ(backups.size(), 1);
+        EXPECT_EQ(file_text(backups.first()), row.text);
+        EXPECT_EQ(read_json(plan_path()).at("phases"), Json::array());
+
+        // Once kept, later saves replace the file as usual.
+        project_json().set("phases", parse_json(R"([{"id": "P2"}])"));
+        save_all_json_models();
+        EXPECT_EQ(backups_of(plan_path()).size(), 1);
+    }
+    // A plan file that is simply not there yet needs no backup.
+    QFile::remove(plan_path());
+    set_project_files(root(), {});
+    EXPECT_FALSE(project_json().backup_due());
+}
+
+TEST_F(PlanStore, APlanFileWithoutReadPermissionIsKeptBeforeTheFirstSave)
+{
+    BM_TEST_AS_UNPRIVILEGED_USER();
+    put_file(plan_path(), R"({"phases": [{"id": "mine"}]})");
+    ASSERT_TRUE(QFile::setPermissions(plan_path(), QFileDevice::WriteOwner));
+    testing::internal::CaptureStdout();
+    set_project_files(root(), {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Errno 13] Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(compact_content(), SKELETON);
+
+    project_json().set("phases", Json::array());
+    save_all_json_models();
+    const QStringList backups = backups_of(plan_path());
+    ASSERT_EQ(backups.size(), 1);
+    QFile::setPermissions(backups.first(), QFileDevice::ReadOwner);
+    EXPECT_EQ(file_text(backups.first()), R"({"phases": [{"id": "mine"}]})");
+    EXPECT_EQ(read_json(plan_path()).at("phases"), Json::array());
 }
 
 TEST_F(PlanStore, ALegacyPlanBindsAndSavesInTheCurrentShapeByteForByte)
