@@ -86,6 +86,22 @@ QHash<QString, QString> read_table(const QString& path)
     return table;
 }
 
+// A code names a table only when it is a plain code: ASCII letters, digits (region codes such as "es-419"), "_"
+// and "-". Anything else ("../x", "de/..", an absolute path) must not pick a file outside the table folder.
+bool is_plain_language_code(const QString& code)
+{
+    if (code.isEmpty())
+        return false;
+    for (QChar c : code) {
+        const char16_t u = c.unicode();
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool digit = u >= u'0' && u <= u'9';
+        if (!letter && !digit && u != u'_' && u != u'-')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 I18nValues::I18nValues(std::initializer_list<std::pair<QString, I18nValue>> values)
@@ -126,7 +142,13 @@ QString I18n::program_language() { return last_loaded_language(); }
 
 void I18n::load(const QString& lang, bool announce)
 {
-    m_table = read_table(m_base_dir + QStringLiteral("/i18n/") + lang + QStringLiteral(".json"));
+    const QString path = m_base_dir + QStringLiteral("/i18n/") + lang + QStringLiteral(".json");
+    if (is_plain_language_code(lang)) {
+        m_table = read_table(path);
+    } else {
+        log_message(QStringLiteral("[i18n] missing file: %1").arg(path), LogLevel::Warning);
+        m_table.clear();
+    }
     m_lang = lang;
     last_loaded_language() = lang;
     if (announce)

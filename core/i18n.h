@@ -112,6 +112,7 @@ public:
     // Makes the table of `lang` (a lower-case code) the current one, replacing the old one whole. `lang` is set
     // and, with `announce`, languageChanged emitted (its receivers run before this returns) also when the table
     // is missing or unreadable: then the table is empty, every lookup yields its fallback, and the log says why.
+    // A code that is not a plain code (ASCII letters, digits, "_" and "-") reads no file and counts as a missing table.
     void load(const QString& lang, bool announce = true);
 
     // The code of the current language.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -226,6 +227,27 @@ private:
     std::vector<char*> m_pointers;
     int m_argc = 0;
 };
+
+// The options whose value is a secret.
+bool is_secret_option(const char* arg) noexcept
+{
+    for (const QString* name : { &OPT_INTERVALS_API_KEY, &OPT_API_KEY, &OPT_BM_API_KEY })
+        if (name->toLatin1() == arg)
+            return true;
+    return false;
+}
+
+// Overwrites the argument after each secret option in the process's own argument memory, which the process
+// list shows for the process's whole life. Runs once the arguments are copied; the GUI start gets the copies.
+void wipe_secret_arguments(int argc, char** argv) noexcept
+{
+    std::vector<int> values;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] && argv[i + 1] && is_secret_option(argv[i]))
+            values.push_back(i + 1);
+    for (int i : values)
+        std::memset(argv[i], 0, std::strlen(argv[i]));
+}
 
 // ---- The steps -------------------------------------------------------------------------------------------
 
@@ -681,6 +703,7 @@ int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupR
     QCoreApplication::setApplicationName(QLatin1String(APPLICATION_NAME));
 
     ArgumentVector arguments(argc, argv);
+    wipe_secret_arguments(argc, argv);
     const QStringList original = arguments.texts();
     const StartCommandLine cl = parse_start_command_line(original);
     arguments.keep(cl.args);

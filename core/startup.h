@@ -89,6 +89,8 @@ using StartupReport = std::function<void(const QString& line)>;
 
 // The start-up sequence on the process's arguments; ends with `gui_start` and returns its exit code, or 0
 // after --open-appconfig-dir / --open-appconfig-file. Lines go to standard error unless `report` takes them.
+// The values of --intervals-api-key, --api_key and --bm-api-key are overwritten with zero bytes in `argv`
+// itself once read (the process list shows that memory); `gui_start` receives a copy of what is left.
 int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupReport& report = {});
 
 } // namespace bm

@@ -170,6 +170,35 @@ TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
     }
 }
 
+TEST(I18n, ACodeThatIsNoPlainCodeReadsNoFile)
+{
+    TableDir dir;
+    dir.write(QStringLiteral("de.json"), R"({"menu.file": "Datei"})");
+    // A valid table outside the table folder, and one inside reached by a detour.
+    QFile outside(dir.base() + QStringLiteral("/x.json"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write(R"({"menu.file": "Außen"})");
+    outside.close();
+    for (const char* code : { "../x", "../i18n/de", "de/../de", "", "d e", "dé" }) {
+        SCOPED_TRACE(code);
+        const CapturedLog log;
+        I18n i18n(dir.base());
+        QSignalSpy spy(&i18n, &I18n::languageChanged);
+        i18n.load(QString::fromUtf8(code));
+        EXPECT_EQ(i18n.lang(), QString::fromUtf8(code));
+        EXPECT_EQ(spy.count(), 1);
+        EXPECT_EQ(i18n.t(QStringLiteral("menu.file"), QStringLiteral("File")), QStringLiteral("File"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("[i18n] missing file: "))) << log.text().toStdString();
+    }
+    // Plain codes with a region still name their table.
+    dir.write(QStringLiteral("pt-BR.json"), R"({"menu.file": "Arquivo"})");
+    dir.write(QStringLiteral("es_419.json"), R"({"menu.file": "Archivo"})");
+    I18n i18n(dir.base(), QStringLiteral("pt-BR"));
+    EXPECT_EQ(i18n.t(QStringLiteral("menu.file")), QStringLiteral("Arquivo"));
+    i18n.load(QStringLiteral("es_419"));
+    EXPECT_EQ(i18n.t(QStringLiteral("menu.file")), QStringLiteral("Archivo"));
+}
+
 TEST(I18n, AvailableLanguagesPutGermanAndEnglishFirstThenTheRestInOrder)
 {
     const QStringList shipped { "de", "en", "bg", "cs", "da", "es", "fi", "fr", "hr", "hu", "it", "no", "pl", "pt",

@@ -287,6 +287,39 @@ TEST(StartupSequence, GuiStartGetsTheRemainingArgumentsAndEndsTheProcessWithItsC
     EXPECT_EQ(seen.root_pointer, QStringLiteral("1"));
 }
 
+TEST(StartupSequence, SecretValuesAreWipedFromTheProcessArgumentsOnceRead)
+{
+    const QStringList args = argv_list({ "--intervals-api-key", "ivl-secret-1", "--bm-api-key", "bm-secret-2",
+        "--api_key", "old-secret-3", "--bm-base-url", "https://srv.example", "plan.json" });
+    QList<QByteArray> bytes;
+    std::vector<char*> argv;
+    for (const QString& a : args)
+        bytes.append(a.toUtf8());
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QList<QByteArray> before = bytes;
+    QStringList gui_args;
+    run_startup(
+        int(args.size()), argv.data(),
+        [&](int& argc, char** gui_argv) {
+            for (int i = 0; i < argc; ++i)
+                gui_args.append(QString::fromUtf8(gui_argv[i]));
+            return 0;
+        },
+        [](const QString&) {});
+    // The argument memory the process list shows holds zero bytes where the secrets were, nothing else moved.
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const bool secret = i == 2 || i == 4 || i == 6;
+        SCOPED_TRACE(before.at(i).toStdString());
+        EXPECT_EQ(bytes.at(i).size(), before.at(i).size());
+        EXPECT_EQ(bytes.at(i), secret ? QByteArray(before.at(i).size(), '\0') : before.at(i));
+    }
+    EXPECT_EQ(gui_args, argv_list({ "plan.json" }));
+    // The value was read before it was wiped.
+    EXPECT_EQ(load_app_config()["intervals"]["api_key"], "ivl-secret-1");
+}
+
 TEST(StartupSequence, RootPointerSwitchKeepsAnExistingEmptyValue)
 {
     test::ScopedEnv scope({ { "BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("") } });
