@@ -134,6 +134,8 @@ TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
     dir.write(QStringLiteral("bom.json"), QByteArray("\xEF\xBB\xBF") + R"({"menu.file": "Datei"})");
     dir.write(QStringLiteral("list.json"), R"(["menu.file"])");
     dir.write(QStringLiteral("latin1.json"), "{\"menu.file\": \"Men\xFC\"}");
+    dir.write(
+        QStringLiteral("deep.json"), "{\"menu.file\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
     QDir().mkpath(dir.path_of(QStringLiteral("folder.json")));
 
     struct Row {
@@ -150,6 +152,10 @@ TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
         { "bom", failed("bom", "JsonParseError") + QStringLiteral("Unexpected UTF-8 BOM") },
         { "list", failed("list", "TableTypeError") },
         { "latin1", failed("latin1", "JsonParseError") },
+        { "deep",
+            failed("deep", "JsonParseError")
+                + QStringLiteral("[json.exception.parse_error.101] parse error at line 1, column 526: nesting deeper "
+                                 "than 512 levels") },
         { "folder", failed("folder", "IoError") },
     };
     for (const Row& row : rows) {
