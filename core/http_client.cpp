@@ -372,7 +372,9 @@ HttpResponse http_send(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never downgrades an https call: a body that carries a token would follow it in clear.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+        url_part(url.get(), CURLUPART_SCHEME).toLower() == QLatin1String("https") ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(HTTP_MAX_REDIRECTS));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -1,5 +1,7 @@
 #include "core/nutrition_mailer.h"
 
+#include "core/failure_kinds.h"
+
 #include "core/app_logger.h"
 
 #include <QByteArrayView>
@@ -519,23 +521,23 @@ QString mail_failure_kind_name(MailFailureKind kind)
 {
     switch (kind) {
     case MailFailureKind::ConnectionError:
-        return QStringLiteral("ConnectionError");
+        return QString::fromLatin1(failure_kind::CONNECTION);
     case MailFailureKind::TimeoutError:
-        return QStringLiteral("TimeoutError");
+        return QString::fromLatin1(failure_kind::TIMEOUT);
     case MailFailureKind::TlsError:
-        return QStringLiteral("TlsError");
+        return QString::fromLatin1(failure_kind::TLS);
     case MailFailureKind::AuthError:
-        return QStringLiteral("AuthError");
+        return QString::fromLatin1(failure_kind::AUTH);
     case MailFailureKind::RecipientsRefused:
-        return QStringLiteral("RecipientsRefused");
+        return QString::fromLatin1(failure_kind::RECIPIENTS_REFUSED);
     case MailFailureKind::SmtpError:
-        return QStringLiteral("SmtpError");
+        return QString::fromLatin1(failure_kind::SMTP);
     case MailFailureKind::FileNotFound:
-        return QStringLiteral("FileNotFound");
+        return QString::fromLatin1(failure_kind::FILE_NOT_FOUND);
     case MailFailureKind::InvalidInput:
-        return QStringLiteral("InvalidInput");
+        return QString::fromLatin1(failure_kind::INVALID_INPUT);
     }
-    return QStringLiteral("SmtpError");
+    return QString::fromLatin1(failure_kind::SMTP);
 }
 
 MailError::MailError(MailFailureKind kind, const QString& message)

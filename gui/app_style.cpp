@@ -433,12 +433,14 @@ QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; bor
 QCheckBox::indicator:hover { border-color: @focus_ring; }
 QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
 QCheckBox::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
+QCheckBox::indicator:checked:disabled { background: @disabled_text; border-color: @disabled_text; }
 QCheckBox:disabled { color: @disabled_text; }
 QRadioButton { color: @TEXT; spacing: 8px; }
 QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; border-radius: 7px; background: @CARD_BG; }
 QRadioButton::indicator:hover { border-color: @focus_ring; }
 QRadioButton::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
 QRadioButton::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
+QRadioButton::indicator:checked:disabled { background: @disabled_text; border-color: @disabled_text; }
 QRadioButton:disabled { color: @disabled_text; }
 QGroupBox { color: @TEXT; border: 1px solid @BORDER; border-radius: 12px; margin-top: 14px; padding: 10px; background: transparent; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 12px; padding: 0 6px; }

@@ -377,13 +377,16 @@ protected:
         ASSERT_TRUE(req.waitForFinished(30000));
         ASSERT_EQ(req.exitCode(), 0) << req.readAllStandardError().toStdString();
 
+        // With -HTTP the server answers "GET /name" with the file "name" as the whole response.
+        write_reply(QStringLiteral("ok"), "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+
         port = free_port();
         ASSERT_GT(port, 0);
         server.setWorkingDirectory(dir.path());
         server.start(QStringLiteral("openssl"),
             { QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
                 QStringLiteral("-cert"), QStringLiteral("cert.pem"), QStringLiteral("-key"), QStringLiteral("key.pem"),
-                QStringLiteral("-www"), QStringLiteral("-quiet") });
+                QStringLiteral("-HTTP"), QStringLiteral("-quiet") });
         ASSERT_TRUE(server.waitForStarted(10000));
         bool listening = false;
         for (int i = 0; i < 100 && !listening; ++i) {
@@ -394,6 +397,12 @@ protected:
                 std::this_thread::sleep_for(50ms);
         }
         ASSERT_TRUE(listening) << "openssl s_server did not start";
+    }
+    void write_reply(const QString& name, const QByteArray& response)
+    {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(response);
     }
     void TearDown() override
     {
@@ -408,10 +417,24 @@ protected:
 
 TEST_F(SelfSignedPeer, IsRejectedUnlessItsCertificateIsTrustedExplicitly)
 {
-    HttpRequest r = request_to(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+    HttpRequest r = request_to(QStringLiteral("https://127.0.0.1:%1/ok").arg(port));
     r.auth = HttpBearerAuth { QStringLiteral("tok") }; // https: credentials may go, the peer is still checked
     EXPECT_EQ(transport_kind(r), failure_kind::TLS);
 
     r.ca_file = dir.filePath(QStringLiteral("cert.pem"));
     EXPECT_EQ(http_send(r).status, 200);
+}
+
+TEST_F(SelfSignedPeer, ARedirectFromHttpsToPlainHttpIsNotFollowed)
+{
+    FakeHttpServer plain;
+    plain.script("GET", "/landing", FakeReply::json(Json::object()));
+    write_reply(QStringLiteral("hop"),
+        "HTTP/1.0 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" + QByteArray::number(plain.port())
+            + "/landing\r\nContent-Length: 0\r\n\r\n");
+
+    HttpRequest r = request_to(QStringLiteral("https://127.0.0.1:%1/hop").arg(port));
+    r.ca_file = dir.filePath(QStringLiteral("cert.pem"));
+    EXPECT_FALSE(transport_kind(r).empty());
+    EXPECT_EQ(plain.request_count(), 0u);
 }
