@@ -79,8 +79,10 @@ QString platform_bucket_key()
 
 Json default_phase_colors()
 {
-    return Json { { "base_1", "sky" }, { "base_2", "green" }, { "build_1", "yellow" }, { "build_2", "orange" },
-        { "peak", "red" }, { "raceweek", "race" }, { "recovery", "gray" } };
+    Json colors = Json::object();
+    for (const PhaseTypeColor& row : PHASE_NOTE_DEFAULT_COLORS)
+        colors[row.type] = row.color;
+    return colors;
 }
 
 Json load_config(bool allow_root_pointer) noexcept

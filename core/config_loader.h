@@ -19,8 +19,8 @@ bool root_pointer_disabled() noexcept;
 // The running system's bucket of `paths`: "macos" on macOS, "windows" everywhere else.
 QString platform_bucket_key();
 
-// One colour name per phase type: base_1 "sky", base_2 "green", build_1 "yellow", build_2 "orange", peak "red",
-// raceweek "race", recovery "gray".
+// One colour name per phase type, the phase notes' defaults (PHASE_NOTE_DEFAULT_COLORS): base_1 "sky", base_2
+// "green", build_1 "yellow", build_2 "orange", peak "red", raceweek "race", recovery "gray".
 Json default_phase_colors();
 
 // The legacy configuration, or an empty object when switched off, when `allow_root_pointer` is false or when

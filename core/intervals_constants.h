@@ -1,5 +1,5 @@
-// Fixed addresses and limits of the training platform Intervals. Includes nothing, so every floor of core/ (the
-// legacy root configuration too) can take its values without pulling in the client.
+// Fixed addresses, limits and colour names of the training platform Intervals. Includes nothing, so every floor of
+// core/ (the legacy root configuration too) can take its values without pulling in the client.
 #pragma once
 
 namespace bm {
@@ -16,5 +16,15 @@ inline constexpr const char* INTERVALS_BASIC_USER = "API_KEY";
 
 // The athlete id that means "the owner of this OAuth token".
 inline constexpr const char* INTERVALS_SELF_ATHLETE_ID = "0";
+
+// The default colour of each phase type, as colour names of an event's `color` field: the phase notes use them,
+// and the legacy configuration seeds its `phase_colors` from them. (Workouts have their own table.)
+struct PhaseTypeColor {
+    const char* type;
+    const char* color;
+};
+inline constexpr PhaseTypeColor PHASE_NOTE_DEFAULT_COLORS[]
+    = { { "base_1", "sky" }, { "base_2", "green" }, { "build_1", "yellow" }, { "build_2", "orange" }, { "peak", "red" },
+          { "raceweek", "race" }, { "recovery", "gray" } };
 
 } // namespace bm

@@ -8,6 +8,7 @@ libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 locales fonts-dejavu-core fonts-noto-color-emoji
 xvfb xauth xdg-utils poppler-utils python3 python3-aiosmtpd util-linux
+cmark
 g++-mingw-w64-x86-64-posix wine64"
 
 missing=""
