@@ -9,6 +9,7 @@
 // document that load_app_config returns; whoever uses them decrypts per use. No log line holds a key or token.
 #pragma once
 
+#include "core/athlete_ids.h"
 #include "core/intervals_constants.h"
 #include "core/json_io.h"
 #include "core/json_text.h"
@@ -32,22 +33,8 @@ inline constexpr int COACH_SYNC_DEFAULT_DAYS_FUTURE = 4;
 // The avatar download: no authentication, this time-out, and the HTTP module's download cap.
 inline constexpr int PROFILE_MEDIUM_DOWNLOAD_TIMEOUT_MS = 10000;
 
-// ---- Reads of a settings document ---------------------------------------------------------------------
-// Plain functions over a document as load_app_config returns it, for every reader of the own link and the
-// roster (one GUI step reads the settings once and hands the document to all of them). A section or entry
-// that is no object counts as empty, a roster that is no list as empty; entries that are no objects are
-// skipped. Ids are compared after trimming, exactly and case-sensitively.
-
-// The trimmed text of an id-like member: a text, or an integer's digits; "" for anything else.
-QString athlete_id_text(const Json& obj, const char* key = "athlete_id");
-// `intervals.athlete_id`, trimmed, whether or not the link is set.
-QString stored_own_athlete_id(const Json& cfg);
-// The own athlete's id while it is linked (`intervals.linked` true): stored_own_athlete_id; else "".
-QString linked_own_athlete_id(const Json& cfg);
-// The roster entries (objects only) in list order; empty when there is no roster.
-std::vector<const Json*> roster_entries(const Json& cfg);
-// The first roster entry whose trimmed `athlete_id` is `athlete_id` (trimmed); nullptr for none or a blank id.
-const Json* find_roster_entry(const Json& cfg, const QString& athlete_id);
+// The reads of the own id and the roster (athlete_id_text, stored_own_athlete_id, linked_own_athlete_id,
+// roster_entries, find_roster_entry, is_managed_athlete_id) live in core/athlete_ids.
 
 // ---- Credentials and cached profiles --------------------------------------------------------------------
 
@@ -82,7 +69,7 @@ std::optional<Json> sanitize_intervals_athlete_profile(const Json& value);
 // Updates the cached fields of every roster entry with the id (it makes no entry): `name`, `birthday` and
 // `profile_medium_b64` take the trimmed new value when it is given, not blank and differs from the stored one
 // (trimmed); `athlete_profile` takes the sanitised profile when that is not empty and differs. Writes only on
-// a change. A blank id throws std::invalid_argument("athlete_id_missing"); a failing settings read or write
+// a change. A blank id throws RosterError("athlete_id_missing"); a failing settings read or write
 // (IoError) reaches the caller.
 void upsert_managed_athlete_cache_fields_to_app_config(const QString& athlete_id,
     const std::optional<QString>& name = std::nullopt, const std::optional<QString>& birthday = std::nullopt,

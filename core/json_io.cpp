@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/app_logger.h"
+#include "core/athlete_ids.h"
 #include "core/utils.h"
 
 #include <QFileInfo>
@@ -726,21 +727,7 @@ struct LegacyIntervalsValues {
 
 // A credential or profile fills the own link's slot only when it may be the own athlete's: a key that the
 // athlete page put into the plan for a managed athlete must not become the own link's key.
-bool may_fill_own_link(const Json& cfg, const QString& owner_id)
-{
-    if (owner_id.isEmpty())
-        return true;
-    const Json* intervals = find_object(cfg, "intervals");
-    const QString own_id = trimmed_text(intervals ? find_member(*intervals, "athlete_id") : nullptr);
-    if (!own_id.isEmpty())
-        return own_id == owner_id;
-    if (const Json* coaching = find_object(cfg, "coaching_slots"))
-        if (const Json* athletes = find_array(*coaching, "athletes"))
-            for (const Json& entry : *athletes)
-                if (trimmed_text(find_member(entry, "athlete_id")) == owner_id)
-                    return false;
-    return true;
-}
+bool may_fill_own_link(const Json& cfg, const QString& owner_id) { return !is_managed_athlete_id(cfg, owner_id); }
 
 // Fills empty slots of the settings' `intervals` from `legacy`; whether anything was taken.
 bool take_legacy_intervals_values(Json& cfg, const LegacyIntervalsValues& legacy)
