@@ -827,31 +827,54 @@ qreal primary_screen_dpr() noexcept
 
 int device_pixel_side(int size, qreal dpr) noexcept { return std::max(1, int(std::nearbyint(qreal(size) * dpr))); }
 
+namespace {
+
+// The SVG asset drawn over a transparent pixmap of `width` x `height` device pixels, marked with `ratio`.
+QPixmap render_svg_device(const QString& rel_path, int width, int height, const QColor& tint, qreal ratio)
+{
+    QFile file(asset_path(rel_path));
+    // Reading first keeps the renderer from logging a warning for every missing file.
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSvgRenderer renderer(file.readAll());
+    if (!renderer.isValid())
+        return {};
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    renderer.render(&painter, QRectF(0, 0, width, height));
+    if (tint.isValid()) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(0, 0, width, height), tint);
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+} // namespace
+
 QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint, qreal dpr) noexcept
 {
     try {
-        QFile file(asset_path(rel_path));
-        // Reading first keeps the renderer from logging a warning for every missing file.
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QSvgRenderer renderer(file.readAll());
-        if (!renderer.isValid())
-            return {};
         const qreal ratio = dpr > 0 ? dpr : primary_screen_dpr();
         const int side = device_pixel_side(size, ratio);
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        renderer.render(&painter, QRectF(0, 0, side, side));
-        if (tint.isValid()) {
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(QRect(0, 0, side, side), tint);
-        }
-        painter.end();
-        pixmap.setDevicePixelRatio(ratio);
-        return pixmap;
+        return render_svg_device(rel_path, side, side, tint, ratio);
+    } catch (...) {
+        return {};
+    }
+}
+
+QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColor& tint, qreal dpr) noexcept
+{
+    try {
+        if (size.isEmpty())
+            return {};
+        const qreal ratio = dpr > 0 ? dpr : primary_screen_dpr();
+        return render_svg_device(
+            rel_path, device_pixel_side(size.width(), ratio), device_pixel_side(size.height(), ratio), tint, ratio);
     } catch (...) {
         return {};
     }

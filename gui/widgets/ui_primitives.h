@@ -263,6 +263,9 @@ int device_pixel_side(int size, qreal dpr) noexcept;
 // A valid `tint` then recolours the drawing (CompositionMode_SourceIn: shape and coverage stay, the tint's alpha
 // multiplies the coverage). A null pixmap when the file is missing or no valid SVG: callers add their fallback.
 QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint = {}, qreal dpr = 0) noexcept;
+// The same over a transparent `size` (width and height in logical pixels), the drawing stretched to fill it; a
+// null pixmap also for an empty size.
+QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColor& tint = {}, qreal dpr = 0) noexcept;
 
 // A painted 20 x 20 action icon ("send", "receive", "export", "json", "menu", "edit"; a dot for other kinds).
 QIcon make_action_icon(const QString& kind, const QColor& color = QColor(ICON_COLOR));
