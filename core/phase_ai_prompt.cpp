@@ -1,6 +1,7 @@
 #include "core/phase_ai_prompt.h"
 
 #include "core/app_config.h"
+#include "core/athlete_ids.h"
 #include "core/i18n.h"
 #include "core/intervals_athletes.h"
 #include "core/json_io.h"
