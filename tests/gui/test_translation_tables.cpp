@@ -81,6 +81,23 @@ const QStringList RUNTIME_KEYS {
     "workflow.step.nutrition_weeks",
     "workflow.step.upload",
     "workflow.step.mail_or_print",
+    // gui/widgets/dialogs.h: the plan meta editor's colour names and phase-type rows.
+    "settings.phase_color.sky",
+    "settings.phase_color.green",
+    "settings.phase_color.yellow",
+    "settings.phase_color.orange",
+    "settings.phase_color.red",
+    "settings.phase_color.race",
+    "settings.phase_color.gray",
+    "settings.phase_color.purple",
+    "settings.phase_color.blue",
+    "settings.phase_colors.base1.label",
+    "settings.phase_colors.base2.label",
+    "settings.phase_colors.build1.label",
+    "settings.phase_colors.build2.label",
+    "settings.phase_colors.peak.label",
+    "settings.phase_colors.raceweek.label",
+    "settings.phase_colors.recovery.label",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
