@@ -820,10 +820,28 @@ InputDateEdit* PlanMetaEditDialog::date_edit(const QString& field) const
     return nullptr;
 }
 
-QGroupBox* PlanMetaEditDialog::event_group(char slot) const
+const PlanMetaEditDialog::EventFields* PlanMetaEditDialog::event_fields(char slot) const
 {
     const int index = slot - 'a';
-    return index >= 0 && index < int(m_events.size()) ? m_events[std::size_t(index)].group : nullptr;
+    return index >= 0 && index < int(m_events.size()) ? &m_events[std::size_t(index)] : nullptr;
+}
+
+QGroupBox* PlanMetaEditDialog::event_group(char slot) const
+{
+    const EventFields* fields = event_fields(slot);
+    return fields ? fields->group : nullptr;
+}
+
+QLineEdit* PlanMetaEditDialog::event_name_edit(char slot) const
+{
+    const EventFields* fields = event_fields(slot);
+    return fields ? fields->name : nullptr;
+}
+
+QPlainTextEdit* PlanMetaEditDialog::event_notes_edit(char slot) const
+{
+    const EventFields* fields = event_fields(slot);
+    return fields ? fields->notes : nullptr;
 }
 
 InputComboBox* PlanMetaEditDialog::phase_color_combo(int slot) const

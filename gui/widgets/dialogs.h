@@ -200,6 +200,8 @@ public:
     QCheckBox* event_b_box() const noexcept { return m_event_b_box; }
     QCheckBox* event_c_box() const noexcept { return m_event_c_box; }
     QGroupBox* event_group(char slot) const; // 'a', 'b', 'c'
+    QLineEdit* event_name_edit(char slot) const;
+    QPlainTextEdit* event_notes_edit(char slot) const;
     QCheckBox* phase_note_box() const noexcept { return m_phase_note_box; }
     InputComboBox* phase_color_combo(int slot) const; // index into PHASE_COLOR_SLOTS
     QPushButton* restore_defaults_button() const noexcept { return m_restore_defaults; }
@@ -227,6 +229,7 @@ private:
     void load_settings_tab() noexcept;
     void save_settings_tab() noexcept;
     QString date_value(const InputDateEdit* edit) const;
+    const EventFields* event_fields(char slot) const;
 
     const I18n* m_i18n;
     bool m_plan_bound = false;
