@@ -33,8 +33,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds REQUEST_READ_LIMIT { 5000 };
 constexpr qsizetype REQUEST_HEAD_MAX_BYTES = 16 * 1024;
 constexpr qsizetype REQUEST_BODY_MAX_BYTES = 64 * 1024;
-// With two listeners the wait for a connection alternates between them in steps this long.
-constexpr milliseconds DUAL_LISTEN_STEP { 20 };
+// The wait for a connection looks at each listener and at the stop flag in steps this long.
+constexpr milliseconds LISTEN_STEP { 20 };
 // Tries for a port both loopback addresses have free when the system chooses it.
 constexpr int FREE_PORT_ATTEMPTS = 8;
 
@@ -397,7 +397,7 @@ void OAuthRedirectServer::close() noexcept
     }
 }
 
-QTcpSocket* OAuthRedirectServer::next_connection(milliseconds wait)
+QTcpSocket* OAuthRedirectServer::next_connection(milliseconds wait, const std::atomic<bool>* stop)
 {
     std::vector<QTcpServer*> servers;
     for (QTcpServer* s : { m_v4.get(), m_v6.get() })
@@ -405,31 +405,25 @@ QTcpSocket* OAuthRedirectServer::next_connection(milliseconds wait)
             servers.push_back(s);
     if (servers.empty())
         return nullptr;
-    auto take = [&]() -> QTcpSocket* {
-        for (QTcpServer* s : servers)
-            if (s->hasPendingConnections())
-                return s->nextPendingConnection();
-        return nullptr;
-    };
-    if (servers.size() == 1) {
-        servers.front()->waitForNewConnection(int(wait.count()));
-        return take();
-    }
     QElapsedTimer clock;
     clock.start();
     do {
+        // Short steps: both listeners get their turn, and a stop request is seen within one step.
         const qint64 left = std::max<qint64>(0, wait.count() - clock.elapsed());
-        servers[0]->waitForNewConnection(int(std::min<qint64>(left, DUAL_LISTEN_STEP.count())));
-        servers[1]->waitForNewConnection(0);
-        if (QTcpSocket* socket = take())
-            return socket;
-    } while (clock.elapsed() < wait.count());
+        servers[0]->waitForNewConnection(int(std::min<qint64>(left, LISTEN_STEP.count())));
+        for (QTcpServer* s : servers) {
+            if (s != servers[0])
+                s->waitForNewConnection(0);
+            if (s->hasPendingConnections())
+                return s->nextPendingConnection();
+        }
+    } while (clock.elapsed() < wait.count() && !stop_requested(stop));
     return nullptr;
 }
 
-bool OAuthRedirectServer::handle_request(OAuthCallbackState& state, milliseconds wait)
+bool OAuthRedirectServer::handle_request(OAuthCallbackState& state, milliseconds wait, const std::atomic<bool>* stop)
 {
-    std::unique_ptr<QTcpSocket> socket(next_connection(wait));
+    std::unique_ptr<QTcpSocket> socket(next_connection(wait, stop));
     if (!socket)
         return false;
     socket->setParent(nullptr);
@@ -530,7 +524,7 @@ QString wait_for_oauth_code(OAuthRedirectServer& server, OAuthCallbackState& sta
         const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - clock.now());
         const milliseconds slice = std::clamp(remaining, min_slice, max_slice);
         try {
-            server.handle_request(state, clock.socket_wait(slice));
+            server.handle_request(state, clock.socket_wait(slice), stop);
         } catch (...) {
             // One bad request never ends the wait.
         }

@@ -161,14 +161,15 @@ public:
 
     int port() const noexcept { return m_port; }
     bool listens_on_ipv6() const noexcept;
-    // Waits up to `wait` for a connection and handles its one request into `state`; false when none came.
-    // A request that stalls is given up after a few seconds.
-    bool handle_request(OAuthCallbackState& state, std::chrono::milliseconds wait);
+    // Waits up to `wait` for a connection and handles its one request into `state`; false when none came or
+    // `stop` turned true first. A request that stalls is given up after a few seconds.
+    bool handle_request(
+        OAuthCallbackState& state, std::chrono::milliseconds wait, const std::atomic<bool>* stop = nullptr);
     // Stops listening and frees the port; also done by the destructor.
     void close() noexcept;
 
 private:
-    QTcpSocket* next_connection(std::chrono::milliseconds wait);
+    QTcpSocket* next_connection(std::chrono::milliseconds wait, const std::atomic<bool>* stop);
     void serve(QTcpSocket& socket, OAuthCallbackState& state);
 
     std::unique_ptr<QTcpServer> m_v4;
@@ -196,8 +197,8 @@ QString build_authorize_url(const QString& client_id, const QString& redirect_ur
 
 // Serves the redirect server in slices of 0.2 to 1 s until the state holds a code (returned) or an error
 // (thrown as OAuthError with the error's text); after `timeout_s` OAuthTimeoutError "oauth_timeout". A failure
-// while handling one request is ignored. When `stop` turns true the wait ends between two slices with
-// OAuthError "oauth_cancelled" (AbortedError).
+// while handling one request is ignored. When `stop` turns true the wait ends with OAuthError "oauth_cancelled"
+// (AbortedError) within a few hundredths of a second.
 QString wait_for_oauth_code(OAuthRedirectServer& server, OAuthCallbackState& state,
     double timeout_s = OAUTH_WAIT_TIMEOUT_S, const OAuthClock& clock = system_oauth_clock(),
     const std::atomic<bool>* stop = nullptr);

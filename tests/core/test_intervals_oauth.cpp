@@ -398,7 +398,7 @@ TEST(OAuthWait, AStopRequestEndsTheWaitBetweenSlices)
     stopper.join();
     EXPECT_EQ(f.text, "oauth_cancelled");
     EXPECT_EQ(f.kind, failure_kind::ABORTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
 }
 
 // ---- Code exchange and refresh ----------------------------------------------------------------------------
