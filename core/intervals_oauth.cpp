@@ -174,8 +174,9 @@ void write_all(QTcpSocket& socket, const QByteArray& bytes)
 }
 
 // Reads the head of one request (up to the blank line) and, when it announces one, its body, so that closing
-// the connection never resets it under the answer. Empty when the request does not arrive whole.
-QByteArray read_request_head(QTcpSocket& socket)
+// the connection never resets it under the answer. Empty when the request does not arrive whole, or when the
+// connection stays silent while another one waits (browsers open spare connections they may never use).
+QByteArray read_request_head(QTcpSocket& socket, const std::function<bool()>& another_waits)
 {
     QElapsedTimer clock;
     clock.start();
@@ -185,8 +186,14 @@ QByteArray read_request_head(QTcpSocket& socket)
         if (data.size() > REQUEST_HEAD_MAX_BYTES)
             return {};
         const qint64 left = REQUEST_READ_LIMIT.count() - clock.elapsed();
-        if (left <= 0 || (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(left))))
+        if (left <= 0)
             return {};
+        if (socket.bytesAvailable() == 0
+            && !socket.waitForReadyRead(int(std::min<qint64>(left, LISTEN_STEP.count())))) {
+            if (socket.state() != QAbstractSocket::ConnectedState || (data.isEmpty() && another_waits()))
+                return {};
+            continue;
+        }
         data += socket.readAll();
     }
     const QByteArray head = data.left(head_end);
@@ -433,7 +440,12 @@ bool OAuthRedirectServer::handle_request(OAuthCallbackState& state, milliseconds
 
 void OAuthRedirectServer::serve(QTcpSocket& socket, OAuthCallbackState& state)
 {
-    const QByteArray head = read_request_head(socket);
+    const QByteArray head = read_request_head(socket, [this] {
+        for (QTcpServer* s : { m_v4.get(), m_v6.get() })
+            if (s && s->isListening() && (s->hasPendingConnections() || s->waitForNewConnection(0)))
+                return true;
+        return false;
+    });
     if (head.isEmpty()) {
         socket.abort();
         return;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -361,6 +362,30 @@ TEST(OAuthRedirectPort8765, ABusyPortOnEitherLoopbackIsThePortInUseFailure)
         QTcpServer v4;
         EXPECT_TRUE(v4.listen(QHostAddress::LocalHost, OAUTH_CALLBACK_PORT));
     }
+}
+
+TEST(OAuthRedirect, ASilentSpareConnectionDoesNotHoldUpTheRedirect)
+{
+    LocalCallbackServer callback = start_local_callback_server();
+    const int port = callback.server->port();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/oauth-callback?code=c&state=%2")
+                            .arg(port)
+                            .arg(callback.state.expected_state);
+    std::thread browser([&] {
+        QTcpSocket spare;
+        spare.connectToHost(QHostAddress::LocalHost, quint16(port));
+        spare.waitForConnected(2000);
+        std::this_thread::sleep_for(100ms);
+        call(QStringLiteral("GET"), url);
+        spare.abort();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    QString code;
+    const Failure f = failure_of([&] { code = wait_for_oauth_code(*callback.server, callback.state, 15); });
+    browser.join();
+    EXPECT_EQ(f.text, "<no failure>");
+    EXPECT_EQ(code, QStringLiteral("c"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 // ---- The wait on the seam clock ---------------------------------------------------------------------------
