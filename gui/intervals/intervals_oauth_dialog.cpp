@@ -6,12 +6,14 @@
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/ui_primitives.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -229,6 +231,17 @@ void IntervalsOAuthDialog::handle_login_clicked()
                 QStringLiteral(
                     "OAuth Client ID fehlt. Bitte über die Software bereitstellen (Env oder Konfiguration).")),
             QMessageBox::Ok, this);
+        // On the page background with the kit's text and button, so that it reads in both themes.
+        box.setProperty("page", true);
+        box.setAttribute(Qt::WA_StyledBackground, true);
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            set_typo(label, TYPO_BODY);
+        for (QAbstractButton* button : box.buttons()) {
+            button->setObjectName(QStringLiteral("secondaryButton"));
+            button->setCursor(Qt::PointingHandCursor);
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        }
         exec_dialog(box);
         return;
     }

@@ -209,6 +209,7 @@ TEST_P(LoginDialogPictures, RendersWaitingInTheTheme)
     IntervalsOAuthDialog without_client(nullptr, &de);
     without_client.login_button()->click();
     ASSERT_FALSE(box_picture.isNull());
+    EXPECT_EQ(box_picture.pixelColor(3, 3).name(), theme_token(QStringLiteral("PAGE_BG")).toLower());
     EXPECT_TRUE(box_picture.save(dir + QStringLiteral("/intervals_oauth_missing_client_%1.png").arg(theme)));
     install_app_style(qApp, QStringLiteral("light"));
 }
