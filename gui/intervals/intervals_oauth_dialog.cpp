@@ -231,17 +231,6 @@ void IntervalsOAuthDialog::handle_login_clicked()
                 QStringLiteral(
                     "OAuth Client ID fehlt. Bitte über die Software bereitstellen (Env oder Konfiguration).")),
             QMessageBox::Ok, this);
-        // On the page background with the kit's text and button, so that it reads in both themes.
-        box.setProperty("page", true);
-        box.setAttribute(Qt::WA_StyledBackground, true);
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-            set_typo(label, TYPO_BODY);
-        for (QAbstractButton* button : box.buttons()) {
-            button->setObjectName(QStringLiteral("secondaryButton"));
-            button->setCursor(Qt::PointingHandCursor);
-            button->style()->unpolish(button);
-            button->style()->polish(button);
-        }
         exec_dialog(box);
         return;
     }

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -120,8 +121,26 @@ QString parse_error_text(const char* what)
 
 void set_dialog_exec_hook(DialogExecHook hook) { exec_hook() = std::move(hook); }
 
+void style_message_box(QMessageBox& box)
+{
+    box.setProperty("page", true);
+    box.setAttribute(Qt::WA_StyledBackground, true);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        set_typo(label, TYPO_BODY);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        set_typo(label, TYPO_BODY);
+    for (QAbstractButton* button : box.buttons()) {
+        button->setObjectName(QStringLiteral("secondaryButton"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
 int exec_dialog(QDialog& dialog)
 {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+        style_message_box(*box);
     if (const DialogExecHook& hook = exec_hook())
         return hook(dialog);
     return dialog.exec();

@@ -19,6 +19,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -39,8 +40,12 @@ using DialogExecHook = std::function<int(QDialog& dialog)>;
 // Replaces the hook for every later exec_dialog; an empty hook restores the real modal run.
 void set_dialog_exec_hook(DialogExecHook hook);
 
-// Runs `dialog` modally (or through the hook) and returns its result code.
+// Runs `dialog` modally (or through the hook) and returns its result code. A message box gets the kit's look
+// first (style_message_box), so every box of the program reads alike in both themes.
 int exec_dialog(QDialog& dialog);
+
+// The kit's look for a stock message box: the page background, body text and the secondary buttons.
+void style_message_box(QMessageBox& box);
 
 // ---- The dialogs ----------------------------------------------------------------------------------------
 

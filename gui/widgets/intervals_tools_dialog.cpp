@@ -161,17 +161,6 @@ bool IntervalsToolsPanel::run_box(QMessageBox::Icon icon, const QString& title, 
     box.setTextFormat(Qt::PlainText); // failures may quote the service's answer
     if (question)
         box.setDefaultButton(QMessageBox::No);
-    // The box on the page background with the kit's text and buttons, so it reads in both themes.
-    box.setProperty("page", QStringLiteral("true"));
-    box.setAttribute(Qt::WA_StyledBackground, true);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        set_typo(label, TYPO_BODY);
-    for (QAbstractButton* button : box.buttons()) {
-        button->setObjectName(QStringLiteral("secondaryButton"));
-        button->setCursor(Qt::PointingHandCursor);
-        button->style()->unpolish(button);
-        button->style()->polish(button);
-    }
     return exec_dialog(box) == QMessageBox::Yes && question;
 }
 

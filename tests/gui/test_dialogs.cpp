@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -281,3 +282,24 @@ TEST(StringListPrompt, EnterInTheInputConfirmsIt)
 }
 
 } // namespace
+
+TEST(ExecDialog, AMessageBoxReadsInTheKitsLookWhateverItsCallerSet)
+{
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Body"), QMessageBox::Yes | QMessageBox::No);
+    bool seen = false;
+    bm::set_dialog_exec_hook([&](QDialog& dialog) {
+        seen = &dialog == &box;
+        return int(QMessageBox::No);
+    });
+    EXPECT_EQ(bm::exec_dialog(box), int(QMessageBox::No));
+    bm::set_dialog_exec_hook({});
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(box.property("page").toBool());
+    ASSERT_EQ(box.buttons().size(), 2);
+    for (QAbstractButton* button : box.buttons())
+        EXPECT_EQ(button->objectName(), QStringLiteral("secondaryButton"));
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->property("typo").toString().isEmpty());
+}
