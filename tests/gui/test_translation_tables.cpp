@@ -98,6 +98,25 @@ const QStringList RUNTIME_KEYS {
     "settings.phase_colors.peak.label",
     "settings.phase_colors.raceweek.label",
     "settings.phase_colors.recovery.label",
+    // gui/tabs/nutrition_pdf_export.cpp: the weekday of a day's label, the four meal types' labels and the six
+    // shopping categories, each from a table of keys.
+    "pdf_export.weekday.monday",
+    "pdf_export.weekday.tuesday",
+    "pdf_export.weekday.wednesday",
+    "pdf_export.weekday.thursday",
+    "pdf_export.weekday.friday",
+    "pdf_export.weekday.saturday",
+    "pdf_export.weekday.sunday",
+    "nutrition.meal.breakfast",
+    "nutrition.meal.lunch",
+    "nutrition.meal.snack",
+    "nutrition.meal.dinner",
+    "pdf_export.shopping.category.produce",
+    "pdf_export.shopping.category.dairy",
+    "pdf_export.shopping.category.grains",
+    "pdf_export.shopping.category.proteins",
+    "pdf_export.shopping.category.spices",
+    "pdf_export.shopping.category.other",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
