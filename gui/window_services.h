@@ -5,10 +5,17 @@
 // test. The window marks those methods Q_INVOKABLE; this is the one place that looks them up.
 #pragma once
 
+#include "core/json_text.h"
+
 #include <QMetaObject>
 #include <QObject>
 
+#include <functional>
+
 namespace bm {
+
+// The routine the window's settings service runs on the settings document it has just read.
+using AppConfigMutator = std::function<void(Json& cfg)>;
 
 // True when `obj`'s class has an invokable method (or slot) named `method`, whatever its arguments.
 bool has_invokable(const QObject* obj, const char* method) noexcept;
@@ -27,3 +34,5 @@ template <typename... Args> bool call_window_service(QObject* from, const char* 
 }
 
 } // namespace bm
+
+Q_DECLARE_METATYPE(bm::AppConfigMutator)

@@ -1,0 +1,178 @@
+// The program's one top-level window: the header above a stack of three pages (the plan page with its
+// workflow banner and the two plan panels, the coaching page, the athlete page), the floating toasts, and the
+// services other parts call by name.
+//
+// Services. Parts that must not depend on this class find the window with the one lookup of
+// gui/window_services ("show_toast", "mark_dirty", ...) and skip the call when no window offers the method;
+// those methods are Q_INVOKABLE here. The plan panels are replaced with every model shown, so callers fetch
+// `left()` each time and never keep it.
+//
+// Every handler the window connects runs through run_guarded: a failure is logged (and shown where the
+// handler's owner says so) and never leaves a slot.
+#pragma once
+
+#include "core/bm_project.h"
+#include "core/brindlemar_model.h"
+#include "core/i18n.h"
+#include "core/json_text.h"
+#include "gui/athlete_page.h"
+#include "gui/widgets/header_widget.h"
+#include "gui/widgets/panels.h"
+#include "gui/window_services.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QFrame;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+
+namespace bm {
+
+class CoachingPage;
+class PlanHistory;
+class ToastStack;
+
+// The window title for an application name and the bound project (or none): the name alone, or the name, a
+// blank, an en dash, a blank and the project's trimmed `project_name` when that is not empty.
+QString window_title_for(const QString& app_name, const BrindlemarProject* project);
+
+// An object's class name without its namespace ("AthletePage"), as the window's debug lines name pages.
+QString bare_class_name(const QObject* object);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The window's debug lines also go to standard output.
+    static constexpr bool DEBUG_LOG = true;
+    static constexpr int HISTORY_LIMIT = 120;
+    static constexpr int PANEL_MIN_WIDTH = 280;
+
+    // `model` is the plan model to show first (an empty one when null), `i18n` the program's translation
+    // object, `app_cfg` the settings document the caller has read; when there is none or it is no object, the
+    // settings are read here (an empty document when that fails).
+    MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::optional<Json> app_cfg = std::nullopt,
+        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- Services called by name --------------------------------------------------------------------------
+
+    // Shows one toast for max(800, timeout_ms) ms; `kind` "success", "error" or "info", else inferred from
+    // the words. A blank text shows nothing. Never fails.
+    Q_INVOKABLE void show_toast(const QString& text, int timeout_ms = 3000, const QString& kind = QString());
+    // Sets the unsaved-changes flag and nothing else.
+    Q_INVOKABLE void mark_dirty();
+    // The header, the athlete page and the coaching page load from the plan document again, each on its own.
+    Q_INVOKABLE void reload_project_bound_pages();
+    // Reads the settings afresh, runs `mutator` on them and saves them, under the one settings lock; the saved
+    // document becomes the window's copy. When the settings cannot be read, only the window's copy changes:
+    // writing that older copy would drop what other writers saved since. A failing mutator or save is logged
+    // and otherwise ignored. Never fails.
+    Q_INVOKABLE void mutate_and_save_app_cfg(const bm::AppConfigMutator& mutator);
+    // Sets the title again (the bare application name when forming it fails).
+    Q_INVOKABLE void sync_window_title();
+    // The current phases-and-weeks panel; replaced by every model apply. Null only when no panel could be
+    // built for the model shown at start.
+    Q_INVOKABLE bm::TimelinePanel* left() const { return m_left; }
+    Q_INVOKABLE bm::HeaderWidget* header() const { return m_header; }
+    Q_INVOKABLE bm::AthletePage* athlete_page() const { return m_athlete_page; }
+    Q_INVOKABLE bm::I18n* i18n() const { return m_i18n; }
+
+    // ---- The window's own operations ----------------------------------------------------------------------
+
+    // Makes `model` the one shown: the header takes it and reloads, a new pair of panels replaces the old
+    // (whose selected first week the preview then shows). When the panels cannot be built, the toast
+    // `toast.plan_view_failed` (kind "error") says why and the panels in place stay.
+    void apply_loaded_model(std::shared_ptr<PlanModel> model);
+    // The Coaching page button and the header's project area follow whether a project is loaded.
+    void update_project_dependent_ui();
+    // A project file is bound, or the plan document has a file (a plan named on the command line).
+    bool has_loaded_project() const;
+    QString format_window_title() const;
+
+    // ---- State, for the window's parts and tests ----------------------------------------------------------
+
+    const std::shared_ptr<PlanModel>& model() const noexcept { return m_model; }
+    PlanHistory* history() const noexcept { return m_history; }
+    const Json& app_cfg() const noexcept { return m_app_cfg; }
+    const QString& theme() const noexcept { return m_theme; }
+    bool is_dirty() const noexcept { return m_dirty; }
+    const std::optional<BrindlemarProject>& project() const noexcept { return m_project; }
+    PreviewPanel* right() const noexcept { return m_right; }
+    QStackedWidget* stack() const noexcept { return m_stack; }
+    CoachingPage* coaching_page() const noexcept { return m_coaching_page; }
+    QScrollArea* main_scroll() const noexcept { return m_scroll; }
+    QSplitter* plan_splitter() const noexcept { return m_tp_splitter; }
+    QToolButton* btn_workflow() const noexcept { return m_btn_workflow; }
+    QToolButton* chevron_left() const noexcept { return m_chevron_left; }
+    QToolButton* chevron_right() const noexcept { return m_chevron_right; }
+    QFrame* workflow_banner() const noexcept { return m_banner; }
+    // The workflow graphic, or the placeholder label when the graphic could not be built.
+    QWidget* workflow_graphic() const noexcept { return m_workflow_graphic; }
+    ToastStack* toasts() const noexcept { return m_toasts; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Hooks the constructor runs in its order, filled by the parts they name.
+    // The menu bar (the menu commands build it here and again after each language change).
+    void build_menu_bar();
+    // The header's commands: the meta edit marks the window changed; the menu commands connect the history
+    // jump here, the upload launcher the upload and cancel buttons.
+    void connect_header_commands();
+    // The upload launcher's worker slot, poll timer and progress signal.
+    void setup_upload_launcher();
+    // What a language switch re-applies. The menu commands add the menu bar and every page's texts.
+    void on_language_changed(const QString& lang);
+
+    QWidget* build_plan_page();
+    QWidget* build_workflow_row(QWidget* parent);
+    QFrame* build_workflow_banner(QWidget* parent);
+    void set_banner_open(bool open);
+    void mount_athlete_widgets();
+    // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
+    // when they cannot be built.
+    bool install_panels(const std::shared_ptr<PlanModel>& model);
+    void report_plan_view_failure(const QString& error);
+
+    void on_nav_clicked(int idx);
+    void on_stack_changed(int idx);
+
+    // A debug line into the log file and, while DEBUG_LOG, to standard output.
+    void debug_print(const QString& message) const;
+    // A debug line to standard output only, while DEBUG_LOG.
+    void log_line(const QString& message) const;
+
+    std::shared_ptr<PlanModel> m_model;
+    QPointer<I18n> m_i18n;
+    Json m_app_cfg;
+    std::optional<BrindlemarProject> m_project;
+    bool m_dirty = false;
+    PlanHistory* m_history = nullptr;
+    QString m_theme;
+
+    HeaderWidget* m_header = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QToolButton* m_btn_workflow = nullptr;
+    QToolButton* m_chevron_left = nullptr;
+    QToolButton* m_chevron_right = nullptr;
+    QFrame* m_banner = nullptr;
+    QWidget* m_workflow_graphic = nullptr;
+    QSplitter* m_tp_splitter = nullptr;
+    QPointer<TimelinePanel> m_left;
+    QPointer<PreviewPanel> m_right;
+    QStackedWidget* m_stack = nullptr;
+    CoachingPage* m_coaching_page = nullptr;
+    AthletePage* m_athlete_page = nullptr;
+    ToastStack* m_toasts = nullptr;
+};
+
+} // namespace bm
