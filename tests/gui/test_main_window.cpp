@@ -164,6 +164,17 @@ TEST_F(MainWindowTest, TheWindowStartsOnThePlanPageWithTheBannerClosedAndItsPart
     EXPECT_TRUE(w->header()->athlete_slot()->isAncestorOf(w->athlete_page()->header_athlete_form()));
 }
 
+TEST_F(MainWindowTest, AHistoryEntryRecordedBeforeAnyProjectIsBoundUpdatesTheVersionChipAtOnce)
+{
+    bound.bind(two_phase_plan());
+    const auto w = window(model_of(two_phase_plan()));
+    const QString before = w->header()->version_chip()->text();
+    w->history()->record_clipboard_import(
+        QStringLiteral("week"), QStringLiteral("KW 10"), QStringLiteral("{}"), two_phase_plan());
+    EXPECT_NE(w->header()->version_chip()->text(), before);
+    EXPECT_TRUE(w->header()->version_chip()->text().endsWith(QString::number(w->history()->cursor_seq())));
+}
+
 // ---- Navigation -------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, NavTicksFollowClicksAndPageChangesMadeByCode)
