@@ -248,39 +248,37 @@ TEST(WeekTileIcons, WithoutTheImagesTheBadgesShowEmojiAndRetryLater)
     EXPECT_EQ(WeekTile::icon_cache_size(), 2);
 }
 
-// Run in a child process of its own: the application object's destruction must find the caches emptied.
-TEST(WeekTileIcons, CachesAreEmptiedBeforeTheApplicationObjectGoes)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BM_WEEK_TILE_CACHE_CHILD"), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=WeekTileIconCacheChild.PaintsAndWatchesTheExit") });
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("filled=2\n"))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("at-exit=0 app=1\n"))) << out.toStdString();
-}
-
 void report_caches_at_exit()
 {
     std::printf("at-exit=%d app=%d\n", WeekTile::icon_cache_size(), QCoreApplication::instance() ? 1 : 0);
     std::fflush(stdout);
 }
 
-TEST(WeekTileIconCacheChild, PaintsAndWatchesTheExit)
+// The child process paints a tile and watches the application object's destruction; the parent reads its report.
+TEST(WeekTileIcons, CachesAreEmptiedBeforeTheApplicationObjectGoes)
 {
-    if (!qEnvironmentVariableIsSet("BM_WEEK_TILE_CACHE_CHILD"))
-        GTEST_SKIP() << "runs as the child of CachesAreEmptiedBeforeTheApplicationObjectGoes";
-    // Added before the tile's own clean-up: post routines run last-added first, so this one sees the result.
-    qAddPostRoutine(&report_caches_at_exit);
-    WeekTile tile(week(), 1, {}, true, 4, { { "run", 1 } }, 10);
-    tile.resize(tile.size());
-    (void)tile.grab();
-    std::printf("filled=%d\n", WeekTile::icon_cache_size());
-    std::fflush(stdout);
+    const char* child_flag = "BM_WEEK_TILE_CACHE_CHILD";
+    if (qEnvironmentVariableIsSet(child_flag)) {
+        // Added before the tile's own clean-up: post routines run last-added first, so this one sees the result.
+        qAddPostRoutine(&report_caches_at_exit);
+        WeekTile tile(week(), 1, {}, true, 4, { { "run", 1 } }, 10);
+        tile.resize(tile.size());
+        (void)tile.grab();
+        std::printf("filled=%d\n", WeekTile::icon_cache_size());
+        std::fflush(stdout);
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(child_flag), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=WeekTileIcons.CachesAreEmptiedBeforeTheApplicationObjectGoes") });
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("filled=2\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("at-exit=0 app=1\n"))) << out.toStdString();
 }
 
 // ---- Pictures ---------------------------------------------------------------------------------------------
