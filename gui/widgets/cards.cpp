@@ -1,7 +1,6 @@
 #include "gui/widgets/cards.h"
 
 #include "core/ai_utils.h"
-#include "core/app_logger.h"
 #include "core/i18n.h"
 #include "core/json_io.h"
 #include "core/locale_format.h"
@@ -10,6 +9,7 @@
 #include "core/sport_mapping.h"
 #include "core/summary_clipboard.h"
 #include "core/utils.h"
+#include "gui/action_guard.h"
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
 #include "gui/brindlemar_typography.h"
@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <exception>
 #include <set>
 #include <string>
 #include <tuple>
@@ -216,18 +215,6 @@ const QString& default_phase_colour()
 {
     static const QString c = QStringLiteral("#2563EB");
     return c;
-}
-
-// The action of a card's button or of the wizard: nothing may leave it.
-template <typename F> void guarded(const char* what, F&& body) noexcept
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        log_message(QStringLiteral("[ui] PhaseCard.%1 failed: %2").arg(QLatin1String(what), qs(e.what())));
-    } catch (...) {
-        log_message(QStringLiteral("[ui] PhaseCard.%1 failed").arg(QLatin1String(what)));
-    }
 }
 
 } // namespace
@@ -857,7 +844,7 @@ void PhaseCard::build()
     connect(m_assistant_button, &QToolButton::clicked, this, [this] { open_gpt_popup(); });
     connect(m_summary_button, &QToolButton::clicked, this, [this] { copy_phase_summary(); });
     connect(m_expand_button, &QToolButton::clicked, this, [this] {
-        guarded("expand", [this] {
+        run_guarded("PhaseCard.expand", [this] {
             if (!m_expanded)
                 set_expanded(true);
         });
@@ -938,7 +925,7 @@ void PhaseCard::mousePressEvent(QMouseEvent* event)
             return;
         }
         if (!m_expanded) {
-            guarded("expand", [this] { set_expanded(true); });
+            run_guarded("PhaseCard.expand", [this] { set_expanded(true); });
             event->accept();
             return;
         }
@@ -948,7 +935,7 @@ void PhaseCard::mousePressEvent(QMouseEvent* event)
 
 void PhaseCard::open_gpt_popup()
 {
-    guarded("open_gpt_popup", [this] {
+    run_guarded("PhaseCard.open_gpt_popup", [this] {
         if (!m_gpt_popup) {
             m_gpt_popup = new GptClipboardPopup(m_i18n,
                 { .context_key = QStringLiteral("gpt.menu.context.trainingplan_phase"),
@@ -965,7 +952,7 @@ void PhaseCard::open_gpt_popup()
 
 void PhaseCard::copy_phase_summary()
 {
-    guarded("copy_phase_summary", [this] {
+    run_guarded("PhaseCard.copy_phase_summary", [this] {
         QString text;
         try {
             text = build_phase_summary_text(*m_model, *m_phase, m_i18n);
@@ -1020,7 +1007,7 @@ QString phase_prompt_fallback_text(const Json& phase, const I18n* i18n)
 
 void PhaseCard::on_prompt_clicked()
 {
-    guarded("on_prompt_clicked", [this] {
+    run_guarded("PhaseCard.on_prompt_clicked", [this] {
         QString text;
         try {
             text = build_phase_copy_for_ai_prompt(*m_model, *m_phase, m_i18n);
@@ -1037,7 +1024,7 @@ void PhaseCard::on_prompt_clicked()
 
 void PhaseCard::on_copy_existing_clicked()
 {
-    guarded("on_copy_existing_clicked", [this] {
+    run_guarded("PhaseCard.on_copy_existing_clicked", [this] {
         QString header;
         try {
             header = build_phase_copy_for_ai_prompt(*m_model, *m_phase, m_i18n, false);
@@ -1054,7 +1041,7 @@ void PhaseCard::on_copy_existing_clicked()
 
 void PhaseCard::on_answer_clicked()
 {
-    guarded("on_answer_clicked", [this] { paste_answer(); });
+    run_guarded("PhaseCard.on_answer_clicked", [this] { paste_answer(); });
 }
 
 void PhaseCard::paste_answer()
@@ -1204,16 +1191,7 @@ void PhaseCard::paste_answer()
     }
 
     // From here on this card may be detached and gone: only the locals above are used.
-    const auto step = [](const char* what, auto&& body) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            log_message(QStringLiteral("[ui] PhaseCard paste, %1: %2").arg(QLatin1String(what), qs(e.what())));
-        } catch (...) {
-            log_message(QStringLiteral("[ui] PhaseCard paste, %1 failed").arg(QLatin1String(what)));
-        }
-    };
-    step("rebuild", [&] {
+    run_guarded("PhaseCard paste: rebuild", [&] {
         if (auto* host = dynamic_cast<PhaseCardPanel*>(panel.data())) {
             std::optional<QString> week_key;
             if (const std::optional<WeekRef> selected = host->selected_week())
@@ -1221,15 +1199,15 @@ void PhaseCard::paste_answer()
             host->rebuild_phase_cards(week_key, phase_id);
         }
     });
-    step("document", [&] {
+    run_guarded("PhaseCard paste: document", [&] {
         if (model->raw && model->raw->is_object())
             project_json().replace(model->raw);
     });
-    step("changed", [&] {
+    run_guarded("PhaseCard paste: changed", [&] {
         if (auto* host = dynamic_cast<PhaseCardPanel*>(panel.data()))
             host->emit_changed();
     });
-    step("history", [&] {
+    run_guarded("PhaseCard paste: history", [&] {
         if (history && model->raw && model->raw->is_object())
             history->record_clipboard_import(QStringLiteral("phase_trainings"),
                 t(i18n, QStringLiteral("history.phase_trainings_detail"),
@@ -1237,7 +1215,7 @@ void PhaseCard::paste_answer()
                     { { "phase", phase_label.isEmpty() ? QStringLiteral("—") : phase_label } }),
                 text, *model->raw);
     });
-    step("toast", [&] {
+    run_guarded("PhaseCard paste: toast", [&] {
         std::optional<QDate> first;
         std::optional<QDate> last;
         for (const Json& t : incoming) {

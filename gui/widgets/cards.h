@@ -195,7 +195,7 @@ public:
         const std::optional<QString>& preferred_week_key, const std::optional<QString>& preferred_phase_id)
         = 0;
     // The selected week, or none.
-    virtual std::optional<WeekRef> selected_week() const = 0;
+    virtual const std::optional<WeekRef>& selected_week() const = 0;
     // Emits the panel's `changed()`.
     virtual void emit_changed() = 0;
 };

@@ -64,7 +64,7 @@ public:
     // PhaseCardPanel
     void rebuild_phase_cards(
         const std::optional<QString>& preferred_week_key, const std::optional<QString>& preferred_phase_id) override;
-    std::optional<WeekRef> selected_week() const override { return m_selected; }
+    const std::optional<WeekRef>& selected_week() const override { return m_selected; }
     void emit_changed() override;
 
     // TimelineRailOwner
