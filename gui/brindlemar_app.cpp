@@ -10,6 +10,7 @@
 #include "gui/coaching_page.h"
 #include "gui/toasts.h"
 #include "gui/widgets/ui_primitives.h"
+#include "gui/window_placement.h"
 #include "gui/workflow_preview.h"
 
 #include <QColor>
@@ -18,10 +19,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -141,6 +144,7 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     run_guarded("menu bar", [this] { build_menu_bar(); });
     sync_window_title();
     resize(1400, 860);
+    m_placement = new WindowPlacement(this, [this](const QString& line) { debug_print(line); });
     if (i18n)
         connect(i18n, &I18n::languageChanged, this,
             [this](const QString& lang) { run_guarded("language change", [&] { on_language_changed(lang); }); });
@@ -232,27 +236,20 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::build_menu_bar()
-{
-    // The menus come with the menu commands; until then the window has no menu bar.
-}
-
 void MainWindow::connect_header_commands()
 {
     run_guarded("plan meta changes",
         [this] { connect(m_header, &HeaderWidget::plan_meta_changed, this, &MainWindow::mark_dirty); });
-    // The upload button waits for the upload launcher; the history menu's jump for the menu commands.
+    run_guarded("history jump", [this] {
+        connect(m_header, &HeaderWidget::history_jump_requested, this,
+            [this](int seq) { run_guarded("history jump", [&] { on_history_jump_requested(seq); }); });
+    });
+    // The upload button waits for the upload launcher.
 }
 
 void MainWindow::setup_upload_launcher()
 {
     // The upload launcher makes its worker slot, its 300 ms poll timer and the progress signal here.
-}
-
-void MainWindow::on_language_changed(const QString& lang)
-{
-    Q_UNUSED(lang);
-    sync_window_title();
 }
 
 void MainWindow::mount_athlete_widgets()
@@ -576,6 +573,22 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (m_toasts && !m_toasts->host()->isHidden())
         m_toasts->schedule_reflow();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_placement)
+        m_placement->handle_show();
+    if (m_toasts && !m_toasts->toasts().empty())
+        m_toasts->schedule_reflow();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_placement)
+        m_placement->handle_move();
 }
 
 // ---- Debug output -----------------------------------------------------------------------------------------

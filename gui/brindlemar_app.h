@@ -20,7 +20,10 @@
 #include "gui/widgets/panels.h"
 #include "gui/window_services.h"
 
+#include <QAction>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QString>
 
@@ -28,7 +31,9 @@
 #include <optional>
 
 class QFrame;
+class QMoveEvent;
 class QScrollArea;
+class QShowEvent;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
@@ -38,6 +43,7 @@ namespace bm {
 class CoachingPage;
 class PlanHistory;
 class ToastStack;
+class WindowPlacement;
 
 // The window title for an application name and the bound project (or none): the name alone, or the name, a
 // blank, an en dash, a blank and the project's trimmed `project_name` when that is not empty.
@@ -84,6 +90,12 @@ public:
     Q_INVOKABLE bm::HeaderWidget* header() const { return m_header; }
     Q_INVOKABLE bm::AthletePage* athlete_page() const { return m_athlete_page; }
     Q_INVOKABLE bm::I18n* i18n() const { return m_i18n; }
+    // Makes a whole plan object the plan document and the shown model, and marks the window changed. The model
+    // is built first: a plan that cannot become a model changes nothing (document, panels and flag stay).
+    // Anything but an object is ignored.
+    Q_INVOKABLE void apply_raw_snapshot(bm::Json raw);
+    // Fills File > Recently opened from the window's settings copy, in stored order ("(empty)" without any).
+    Q_INVOKABLE void refresh_recent_menu();
 
     // ---- The window's own operations ----------------------------------------------------------------------
 
@@ -96,6 +108,34 @@ public:
     // A project file is bound, or the plan document has a file (a plan named on the command line).
     bool has_loaded_project() const;
     QString format_window_title() const;
+
+    // ---- Menu commands ---------------------------------------------------------------------------------------
+
+    // History moves: the plan of the entry that became current is applied; nothing happens at either end or
+    // for a sequence number the history no longer holds.
+    void on_undo();
+    void on_redo();
+    void on_history_jump_requested(int seq);
+    // Undo and Redo enabled as the current history allows.
+    void sync_undo_redo_enabled();
+    // Restyles the whole application and stores `ui.theme`.
+    void on_toggle_dark_mode(bool enabled);
+    // Stores `language` and loads its table; the language change then rebuilds the menus and every page's
+    // texts. A blank code does nothing.
+    void set_language(const QString& code);
+    // The two dialogs, modal through exec_dialog; a failure to open one shows a warning box.
+    void on_open_settings();
+    void on_about();
+
+    // Project commands of the File menu; the project lifecycle fills them (until then they do nothing).
+    void on_file_new();
+    void on_file_new_wizard();
+    void on_file_open();
+    void on_file_save();
+    void on_file_save_as();
+    void on_project_folder_open();
+    // A recent entry: opens the project file at `path`.
+    void open_bm_by_path(const QString& path);
 
     // ---- State, for the window's parts and tests ----------------------------------------------------------
 
@@ -117,20 +157,29 @@ public:
     // The workflow graphic, or the placeholder label when the graphic could not be built.
     QWidget* workflow_graphic() const noexcept { return m_workflow_graphic; }
     ToastStack* toasts() const noexcept { return m_toasts; }
+    // The current menu bar (replaced by every language change) and its Recently opened submenu.
+    QMenuBar* menu_bar() const noexcept { return m_menu_bar; }
+    QMenu* recent_menu() const noexcept { return m_recent_menu; }
+    // Keeps the window on the screens (first show, moves).
+    WindowPlacement* placement() const noexcept { return m_placement; }
 
 protected:
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Hooks the constructor runs in its order, filled by the parts they name.
-    // The menu bar (the menu commands build it here and again after each language change).
+    // A new menu bar in the current language, replacing the old one with all its entries; the ticks, the Undo
+    // and Redo states and the recent list are made again. Runs in the constructor and on every language change.
     void build_menu_bar();
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
     // The upload launcher's worker slot, poll timer and progress signal.
     void setup_upload_launcher();
-    // What a language switch re-applies. The menu commands add the menu bar and every page's texts.
+    // What a language switch re-applies, in order: the title, the menu bar, every page's texts (each on its
+    // own), the Workflow button, the Intervals link button.
     void on_language_changed(const QString& lang);
 
     QWidget* build_plan_page();
@@ -142,6 +191,8 @@ private:
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
     void report_plan_view_failure(const QString& error);
+
+    void show_warning_box(const QString& title, const QString& text);
 
     void on_nav_clicked(int idx);
     void on_stack_changed(int idx);
@@ -173,6 +224,13 @@ private:
     CoachingPage* m_coaching_page = nullptr;
     AthletePage* m_athlete_page = nullptr;
     ToastStack* m_toasts = nullptr;
+
+    QPointer<QMenuBar> m_menu_bar;
+    QPointer<QMenu> m_recent_menu;
+    QPointer<QAction> m_act_undo;
+    QPointer<QAction> m_act_redo;
+    QPointer<QAction> m_act_dark_mode;
+    WindowPlacement* m_placement = nullptr;
 };
 
 } // namespace bm

@@ -36,3 +36,5 @@ template <typename... Args> bool call_window_service(QObject* from, const char* 
 } // namespace bm
 
 Q_DECLARE_METATYPE(bm::AppConfigMutator)
+// A plan object handed to a service by value (the snapshot apply).
+Q_DECLARE_METATYPE(bm::Json)

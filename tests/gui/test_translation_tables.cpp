@@ -31,6 +31,8 @@ struct LookupCall {
 };
 const std::vector<LookupCall> LOOKUP_CALLS {
     { QStringLiteral("lookup_text"), 1 }, // core/brindlemar_model.cpp
+    { QStringLiteral("add_menu"), 2 }, // gui/brindlemar_app_commands.cpp
+    { QStringLiteral("add_entry"), 2 }, // gui/brindlemar_app_commands.cpp
 };
 
 // Keys the code makes at run time (a prefix plus a code, a key from a table of keys): each one they can become.
