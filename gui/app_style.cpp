@@ -383,6 +383,7 @@ QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
 QMenu::item { background: transparent; color: @TEXT; padding: 6px 12px; }
 QMenu::item:selected { background: @PAGE_BG; }
 QMenu::item:disabled { color: @disabled_text; }
+QMenu::separator { height: 1px; background: @BORDER; margin: 4px 8px; }
 QMenu[variant="context"] { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 12px; padding: 6px; }
 QMenu[variant="context"]::item { padding: 8px 12px; margin: 2px 6px; border-radius: 10px; background: transparent; color: @TEXT; }
 QMenu[variant="context"]::item:selected { background: @PAGE_BG; }

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -275,6 +276,13 @@ void MainWindow::apply_raw_snapshot(Json raw)
 void MainWindow::on_toggle_dark_mode(bool enabled)
 {
     m_theme = enabled ? QStringLiteral("dark") : QStringLiteral("light");
+    // The tick follows the theme also when the switch comes from code.
+    run_guarded("dark mode tick", [&] {
+        if (m_act_dark_mode && m_act_dark_mode->isChecked() != enabled) {
+            const QSignalBlocker quiet(m_act_dark_mode);
+            m_act_dark_mode->setChecked(enabled);
+        }
+    });
     run_guarded("theme install", [this] {
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
             install_app_style(app, m_theme);

@@ -10,6 +10,7 @@
 #include "gui/toasts.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/settings_dialog.h"
+#include "gui/window_placement.h"
 #include "gui/window_services.h"
 #include "tests/gui/bound_plan.h"
 
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -425,6 +427,7 @@ TEST_F(MenuCommandsTest, TheThemeIsStoredIntoAUiObjectMadeWhenTheFileHasNone)
     const auto w = window();
     mutate_app_config([](Json& cfg) { cfg["ui"] = "kein Objekt"; });
     w->on_toggle_dark_mode(true);
+    EXPECT_TRUE(action(*w, "action.view.dark_mode")->isChecked());
     const Json cfg = load_app_config();
     ASSERT_TRUE(cfg["ui"].is_object());
     EXPECT_EQ(cfg["ui"]["theme"], "dark");
@@ -541,5 +544,89 @@ TEST_F(MenuCommandsTest, AnAboutDialogThatFailsToOpenIsReportedInAWarningBox)
     EXPECT_EQ(answers.titles.at(1), QStringLiteral("About"));
     EXPECT_EQ(answers.box_texts, QStringList({ "Could not open About:\nkaputt" }));
 }
+
+} // namespace
+
+namespace {
+
+// ---- Pictures ---------------------------------------------------------------------------------------------
+
+class MenuPictures : public MenuCommandsTest, public ::testing::WithParamInterface<const char*> { };
+
+// A menu as it shows when opened; the offscreen platform has no popups to grab, so it is drawn alone.
+QImage picture_of(QMenu* menu)
+{
+    menu->ensurePolished();
+    menu->adjustSize();
+    return menu->grab().toImage();
+}
+
+TEST_P(MenuPictures, TheWindowWithItsMenusOpenRendersInTheTheme)
+{
+    const QString theme = QLatin1String(GetParam());
+    install_app_style(qApp, theme);
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+
+    const auto w = window_over_plan(plan_with_phases(3), Json::parse(R"({"ui": {"theme": "light"}})"));
+    w->mutate_and_save_app_cfg([&](Json& cfg) {
+        add_recent_project(cfg, QStringLiteral("/home/lea/Projekte/Rad & Lauf 2026.bm"));
+        add_recent_project(cfg, QStringLiteral("/home/lea/Projekte/Saison 2026.bm"));
+    });
+    w->refresh_recent_menu();
+    w->history()->record_clipboard_import(
+        QStringLiteral("plan"), QStringLiteral("Plan"), QStringLiteral("{}"), plan_with_phases(2));
+    w->on_toggle_dark_mode(theme == u"dark");
+    // A screen large enough that the first-show placement keeps the size asked for.
+    w->placement()->set_screen_source([] { return QList<QRect> { QRect(0, 0, 2400, 1600) }; });
+    w->resize(1400, 640);
+    w->show();
+    settle();
+
+    const QImage window = w->grab().toImage();
+    const int dpr = int(window.devicePixelRatio());
+    QImage canvas(window.width() + 120 * dpr, window.height() + 560 * dpr, QImage::Format_ARGB32);
+    canvas.setDevicePixelRatio(window.devicePixelRatio());
+    canvas.fill(QColor(theme_token(QStringLiteral("PAGE_BG"))));
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint(0, 0), window);
+    // The menus below the window, each under its title.
+    int x = 0;
+    const int y = w->height() + 8;
+    for (const char* name : { "menu.file", "menu.recent", "menu.edit", "menu.view", "menu.language", "menu.help" }) {
+        QMenu* m = menu(*w, name);
+        const QImage image = picture_of(m);
+        painter.drawImage(QPoint(x, y), image);
+        x += int(image.width() / image.devicePixelRatio()) + 12;
+    }
+    painter.end();
+    EXPECT_TRUE(canvas.save(dir + QStringLiteral("/main_window_menus_%1.png").arg(theme)));
+
+    // The menu bar paints its titles over its own background.
+    const QImage bar = w->menu_bar()->grab().toImage();
+    EXPECT_FALSE(bar.isNull());
+    EXPECT_GT(w->menu_bar()->height(), 10);
+}
+
+TEST_P(MenuPictures, TheAboutDialogRendersInTheTheme)
+{
+    const QString theme = QLatin1String(GetParam());
+    install_app_style(qApp, theme);
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const auto w = window();
+    bool saved = false;
+    DialogAnswers answers([&](QDialog& dialog) {
+        dialog.show();
+        settle();
+        saved = dialog.grab().save(dir + QStringLiteral("/about_dialog_%1.png").arg(theme));
+        return QDialog::Accepted;
+    });
+    w->on_about();
+    EXPECT_TRUE(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Themes, MenuPictures, ::testing::Values("light", "dark"), [](const auto& info) { return std::string(info.param); });
 
 } // namespace
