@@ -626,6 +626,31 @@ Json merge_phase_trainings(const Json& target_phase, const std::vector<Json>& in
     return sorted;
 }
 
+QString phase_paste_question_text(const PhasePasteDecision& d, const I18n* i18n)
+{
+    const auto iso = [](const QDate& date) { return date.toString(Qt::ISODate); };
+    QString question;
+    if (d.whole_replace && !d.existing_dates.empty())
+        question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_whole_existing_fmt"),
+            QStringLiteral(
+                "Die Zwischenablage enthält Trainings für den gesamten bestehenden Trainings-Zeitraum dieser Phase "
+                "({a} bis {b}).\n\nSollen alle bestehenden Trainings dieser Phase überschrieben werden?"),
+            { { "a", iso(d.existing_dates.front()) }, { "b", iso(d.existing_dates.back()) } });
+    else if (d.whole_replace)
+        question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_whole_window_fmt"),
+            QStringLiteral("Die Zwischenablage enthält Trainings für den gesamten Phase-Zeitraum ({a} bis "
+                           "{b}).\n\nSollen alle "
+                           "bestehenden Trainings dieser Phase überschrieben werden?"),
+            { { "a", iso(*d.window_start) }, { "b", iso(*d.window_end) } });
+    else
+        question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_overlap_fmt"),
+            QStringLiteral("Die Zwischenablage enthält Trainings für {n} Tag(e).\n\nSollen bestehende Trainings an "
+                           "diesen Tagen "
+                           "überschrieben werden?"),
+            { { "n", int(d.incoming_dates.size()) } });
+    return question;
+}
+
 QString phase_label_of(const Json& phase)
 {
     return first_text(phase, { "name", "title", "display_name", "id", "type" });
@@ -1140,26 +1165,7 @@ void PhaseCard::paste_answer()
     }
 
     if (d.ask) {
-        const auto iso = [](const QDate& date) { return date.toString(Qt::ISODate); };
-        QString question;
-        if (d.whole_replace && !d.existing_dates.empty())
-            question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_whole_existing_fmt"),
-                QStringLiteral(
-                    "Die Zwischenablage enthält Trainings für den gesamten bestehenden Trainings-Zeitraum dieser Phase "
-                    "({a} bis {b}).\n\nSollen alle bestehenden Trainings dieser Phase überschrieben werden?"),
-                { { "a", iso(d.existing_dates.front()) }, { "b", iso(d.existing_dates.back()) } });
-        else if (d.whole_replace)
-            question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_whole_window_fmt"),
-                QStringLiteral("Die Zwischenablage enthält Trainings für den gesamten Phase-Zeitraum ({a} bis "
-                               "{b}).\n\nSollen alle "
-                               "bestehenden Trainings dieser Phase überschrieben werden?"),
-                { { "a", iso(*d.window_start) }, { "b", iso(*d.window_end) } });
-        else
-            question = t(i18n, QStringLiteral("dialog.paste_trainings_confirm_overlap_fmt"),
-                QStringLiteral("Die Zwischenablage enthält Trainings für {n} Tag(e).\n\nSollen bestehende Trainings an "
-                               "diesen Tagen "
-                               "überschrieben werden?"),
-                { { "n", int(d.incoming_dates.size()) } });
+        const QString question = phase_paste_question_text(d, i18n);
         // On the heap: the card (its parent) may go while the box runs its own event loop.
         QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question,
             t(i18n, QStringLiteral("dialog.paste_trainings_title"), QStringLiteral("Trainings einfügen")), question,

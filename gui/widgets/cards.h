@@ -230,6 +230,10 @@ PhasePasteDecision decide_phase_paste(const Json& target_phase, const std::vecto
 // incoming ones, sorted stably by the trimmed texts of date, start time and id in code-point order.
 Json merge_phase_trainings(const Json& target_phase, const std::vector<Json>& incoming, const PhasePasteDecision& d);
 
+// The question of a paste that overwrites trainings (`d.ask`): the whole existing span, the whole phase, or the
+// overlapping days.
+QString phase_paste_question_text(const PhasePasteDecision& d, const I18n* i18n = nullptr);
+
 // The card's own phase prompt, used when the prompt builder gives nothing: the name, the period, the description
 // and one line per training ("- date: name (sport, duration, n Steps)").
 QString phase_prompt_fallback_text(const Json& phase, const I18n* i18n = nullptr);
