@@ -190,7 +190,7 @@ protected:
         EXPECT_EQ(host->calls[0].kind, QLatin1String(kind)) << what;
     }
 
-    // The live document is the model's, and the history's newest entry holds it.
+    // The live document is the model's document itself, marked changed.
     void expect_one_document()
     {
         EXPECT_EQ(project_json().as_dict(), model->raw);
@@ -624,6 +624,7 @@ TEST_F(PanelTest, APlanPasteOfATrainingsAnswerWithAWeekSelectedIsTheWeekPaste)
     EXPECT_EQ(model->raw->at("phases")[1].at("trainings")[0].at("id"), "w");
     EXPECT_EQ(newest().kind, QStringLiteral("week_trainings"));
     expect_one_toast(QStringLiteral("KI-Antwort im RAM übernommen"), 2000, "success");
+    expect_one_document();
 }
 
 // ---- The week paste -------------------------------------------------------------------------------------------
