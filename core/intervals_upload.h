@@ -1,10 +1,11 @@
-// The set-up of a plan upload to Intervals, shared by every step of the run: the run's configuration (target
-// athlete, credentials, colour map, note flag), the plan flattened into workouts, the workout event payload, the
-// log sink with its payload dump, and the four calendar calls.
+// A plan upload to Intervals: the run's configuration (target athlete, credentials, colour map, note flag), the
+// plan flattened into workouts, the workout event payload, the log sink with its payload dump, the four calendar
+// calls, the run itself (wipe, race events, workouts, phase notes) and the worker that runs it on a thread.
 //
 // Threads: the run works on a deep copy of the plan document made by the GUI thread. Nothing here writes the
-// live document, the settings or a file: what the live document should take (the target athlete's id) is
-// handed back, and the GUI thread writes it (store_upload_athlete_id).
+// live document, the settings or a file: every id the run obtains or drops (and the target athlete's id the
+// live document should take) is handed back in the run's order as an UploadIdChange, and the GUI thread writes
+// it into the live document (apply_upload_id_change) and puts that document on disk.
 #pragma once
 
 #include "core/http_client.h"
@@ -12,13 +13,19 @@
 #include "core/json_text.h"
 
 #include <QDate>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+class QThread;
 
 namespace bm {
 
@@ -116,6 +123,16 @@ QString external_id_for(const QString& uid);
 // Sets where new plan uids come from; std::nullopt restores random UUIDs. For tests.
 void set_upload_uuid_source(std::optional<std::function<QString()>> source);
 
+// A new plan uid in its 36-character text form (from the seam above when one is set).
+QString new_upload_plan_uid();
+
+// The uid the plan's events carry (prepare_plan's places); "" when the plan stores none.
+QString stored_upload_plan_uid(const Json& plan_document);
+
+// Gives a plan document that stores no uid anywhere a new one in `plan.uid` (`plan` is made when missing; a
+// `plan` that is no object is left alone). True when the document changed.
+bool ensure_upload_plan_uid(Json& plan_document);
+
 // ---- Log sink -----------------------------------------------------------------------------------------------
 
 // One text per line; none: standard output.
@@ -145,5 +162,176 @@ HttpResponse create_event(const Json& cfg, const Json& payload, const std::atomi
 HttpResponse update_event(
     const Json& cfg, const QString& event_id, const Json& payload, const std::atomic<bool>* abort = nullptr);
 HttpResponse delete_event(const Json& cfg, const QString& event_id, const std::atomic<bool>* abort = nullptr);
+
+// ---- The run ----------------------------------------------------------------------------------------------
+
+// The athlete the plan names differs from the one the upload went to, and the service does not know the event
+// of a stored id: `what()` is the message shown to the user.
+class UploadAthleteMismatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Intervals Upload: Athlete-ID passt nicht zum geladenen Plan. Plan={plan} Upload={upload}. ..."
+QString upload_athlete_mismatch_message(const QString& plan_athlete_id, const QString& upload_athlete_id);
+
+// One id the run obtained or dropped, or the target athlete's id, for the GUI thread to write into the live
+// document. Changes come in the run's order.
+struct UploadIdChange {
+    enum class Kind {
+        AthleteId, // `key`: the target athlete's id, for an empty `athlete.athlete_id`
+        WorkoutEventId, // `workout`: what the run knew of the training; `event_id`: the new event's id
+        RaceEventId, // `key`: the race slot's key ("event_a", ...); `event_id`: its event's id
+        RaceEventIdRemoved, // `key`: the slot; `event_id`: the stale id, removed only where it is still held
+        PhaseEventId, // `key`: the phase key; `event_id`: its note's id, for every phase of that key
+        PhaseEventIdRemoved, // `key`: the phase key; `event_id`: the stale id, removed only where still held
+    };
+    Kind kind = Kind::AthleteId;
+    QString key;
+    Json event_id;
+    // The workout's `id`, `date`, `start_time` and `name` (those it has), which find its training again.
+    Json workout = Json::object();
+};
+
+// Writes one change into a plan document; true when the document changed. Never fails.
+bool apply_upload_id_change(Json& plan, const UploadIdChange& change, const UploadLog& log = {}) noexcept;
+
+// Writes a created workout's event id into the plan's one training that matches the workout, trying in order:
+// the same trimmed `id`; the same `date`, `start_time` and `name`; the same `date` and `name`; the same `date`
+// alone. A rule matching several trainings gives way to the next (the first three log a warning); a training
+// already holding exactly that id does not count as set. The candidates are the top-level `trainings`, then
+// each phase's. True when a training took the id.
+bool persist_intervals_id(Json& plan, const Json& workout, const Json& event_id, const UploadLog& log = {});
+
+// What a run reports: events created and updated (workouts only; in a dry run those that would be), the
+// workouts, race events and phase notes left without their event (refused, a workout without a readable date,
+// or not reached after a stop), and whether a stop left something out.
+struct UploadCounts {
+    int created = 0;
+    int updated = 0;
+    int failed = 0;
+    bool cancelled = false;
+
+    bool operator==(const UploadCounts&) const = default;
+};
+
+// Called after each workout the run reaches: the counts so far, the number of workouts, the workout's 1-based
+// position.
+using UploadProgress = std::function<void(int created, int updated, int total, int index)>;
+using UploadIdSink = std::function<void(const UploadIdChange& change)>;
+
+// How a run goes.
+struct UploadRun {
+    bool dry_run = true; // send nothing that changes the calendar; count instead
+    bool wipe_existing = false; // delete the calendar's events over the workouts' dates first; ignore stored ids
+    // The plan file the ids end up in. Without one, no id is handed back (only the athlete's); the file itself
+    // is written by the receiver of the changes, never by the run.
+    QString plan_file;
+    UploadLog log; // none: standard output
+    UploadProgress progress;
+    UploadIdSink id_changes;
+    const std::atomic<bool>* stop = nullptr; // checked before each step; the call under way finishes
+    const std::atomic<bool>* abort = nullptr; // ends the call under way (quitting)
+    QString base_url = QString::fromLatin1(INTERVALS_API_BASE_URL);
+};
+
+// Where a run stands while its race events and phase notes go out.
+struct UploadTally {
+    int failed = 0;
+    bool cancelled = false;
+};
+
+// The run: configuration, wipe, race events, workouts, phase notes. `plan_input` is the run's own copy (a plan
+// document, or a list of trainings: then no race events, no notes and no ids); the ids the run obtains are
+// written into it too. The configuration is read from `config_document` when one is given, else from the plan
+// input. Throws UploadConfigError (nothing sent) or UploadAthleteMismatchError (an update of a stored id
+// answered 404 while the plan names another athlete than the target: the run ends at once; with the plan
+// input as the configuration's document the two never differ).
+UploadCounts upsert_events(Json& plan_input, const UploadRun& run, const Json* config_document = nullptr);
+
+// The race events of the filled slots, in the order A, B, C: each created, or updated through its stored id (a
+// 404 drops the stale id and creates; a 422 is repeated as a note; any other refusal creates nothing and
+// counts as failed). Dry run: payloads only dumped.
+void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, const QString& plan_name,
+    const UploadRun& run, UploadTally& tally);
+
+// One note per phase with a key and readable dates, created or updated through the phase's stored id (a 404
+// drops the stale id and creates; any other refusal creates nothing, after one try without `color` when the
+// service names it), then the notes of earlier runs for the same phase of the same plan on its first day are
+// deleted. Dry run: the notes are only counted.
+void upsert_phase_notes(const Json& cfg, Json& top, const QString& plan_uid, const QString& plan_name,
+    const UploadRun& run, UploadTally& tally);
+
+// Deletes the NOTE events of `day` that carry "[id: <key>]" and, with a uid, "[plan_uid: <uid>]", except
+// `keep_id`. Failures are logged.
+void dedupe_phase_notes_for_day(const Json& cfg, const QString& phase_key, const QDate& day, const QString& plan_uid,
+    const Json& keep_id, const UploadLog& log, const std::atomic<bool>* abort = nullptr);
+
+// Deletes every event with an id dated from `start_date` to `end_date` (both included; an event's date is the
+// first ten characters of its `start_date_local`, `start_date` or `start_date_utc`). Returns the number deleted;
+// a dry run only counts.
+int clear_all_events_in_range(const Json& cfg, const QDate& start_date, const QDate& end_date, bool dry_run = true,
+    const UploadLog& log = {}, const std::atomic<bool>* abort = nullptr);
+
+// The same, keeping the plan's own events (`external_id` the uid, or "icu_sync:plan:" and the uid) and those
+// whose id is in `keep_ids`.
+int clear_nonplan_events_in_range(const Json& cfg, const QString& plan_uid, const QDate& start_date,
+    const QDate& end_date, const Json& keep_ids = Json::array(), bool dry_run = true, const UploadLog& log = {},
+    const std::atomic<bool>* abort = nullptr);
+
+// ---- The worker ---------------------------------------------------------------------------------------------
+
+// One upload run on a thread of its own. The object lives on the thread that makes it (the GUI thread), which
+// calls every method; the run works on the plan copy it was given. Changes come back through take_id_changes,
+// announced by `id_changes_ready` from the upload thread (connect it queued). The destructor stops, aborts and
+// joins a run still going.
+class IntervalsUploadWorker : public QObject {
+    Q_OBJECT
+
+public:
+    IntervalsUploadWorker(Json plan, bool dry_run = false, bool wipe_existing = false, UploadLog log = {},
+        UploadProgress progress_cb = {}, QObject* parent = nullptr);
+    ~IntervalsUploadWorker() override;
+
+    // Before start: the plan file the ids are meant for (none: no ids come back) and, for tests, the service.
+    void set_plan_file(const QString& path);
+    void set_base_url(const QString& base_url);
+
+    // Starts the run unless it is running already.
+    void start();
+    // The run starts no further step; the call under way finishes. Any thread, any number of times.
+    void stop() noexcept;
+    // Ends the call under way as well (quitting, past the grace).
+    void abort_calls() noexcept;
+    bool is_alive() const noexcept;
+    // Joins the thread; true when it has ended (at once when it never started).
+    bool wait(std::chrono::milliseconds timeout);
+
+    // The counts of a run that ended without failure, else none.
+    std::optional<UploadCounts> result() const;
+    // The text of the failure that ended the run, else none.
+    std::optional<QString> exception() const;
+    bool dry_run() const noexcept { return m_run.dry_run; }
+
+    // The changes queued since the last call, in the run's order.
+    std::vector<UploadIdChange> take_id_changes();
+
+signals:
+    void id_changes_ready();
+
+private:
+    void run_body() noexcept;
+
+    Json m_plan;
+    UploadRun m_run;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_abort { false };
+    std::unique_ptr<QThread> m_thread;
+
+    mutable std::mutex m_mutex;
+    std::vector<UploadIdChange> m_changes;
+    std::optional<UploadCounts> m_result;
+    std::optional<QString> m_failure;
+};
 
 } // namespace bm

@@ -509,17 +509,34 @@ void set_project_root(const QString& project_root)
         { EVENT_KEYS, AI_COMMENTS, CREDENTIALS, NOTES_TO_GOAL, TRAINING_DAYS, PLAN_FIELDS, ATHLETE_CUT });
 }
 
+bool normalize_plan_for_save(Json& doc)
+{
+    bool changed = false;
+    for (const NamedNormaliser& n :
+        { DIET_TAGS, EVENT_KEYS, AI_COMMENTS, NOTES_TO_GOAL, TRAINING_DAYS, PLAN_FIELDS, CREDENTIALS, ATHLETE_CUT })
+        changed = n.run(doc) || changed;
+    return changed;
+}
+
+Json normalized_plan_copy(const Json& doc)
+{
+    Json copy = doc;
+    try {
+        normalize_plan_for_save(copy);
+        return copy;
+    } catch (const std::exception& e) {
+        log_message(QStringLiteral("[store] normalising a copy abandoned: %1").arg(qs(e.what())), LogLevel::Warning);
+    }
+    return doc;
+}
+
 void save_all_json_models()
 {
     ObservableJson& doc = project_json();
     try {
         Json copy = *doc.as_dict();
-        bool changed = false;
-        for (const NamedNormaliser& n :
-            { DIET_TAGS, EVENT_KEYS, AI_COMMENTS, NOTES_TO_GOAL, TRAINING_DAYS, PLAN_FIELDS, CREDENTIALS, ATHLETE_CUT })
-            changed = n.run(copy) || changed;
         // In place, so that the read model's document stays the live one.
-        if (changed)
+        if (normalize_plan_for_save(copy))
             doc.assign(std::move(copy));
     } catch (const std::exception& e) {
         log_message(

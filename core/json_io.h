@@ -206,6 +206,12 @@ void set_project_root(const QString& project_root);
 // Normalises the in-memory document and writes it when it is bound and changed. A failed write throws
 // IoError and leaves the document dirty.
 void save_all_json_models();
+// Brings `doc` into the form save_all_json_models writes (the same normalisers in the same order); true when
+// it changed. A normaliser that fails throws, leaving `doc` part-way: callers work on a copy.
+bool normalize_plan_for_save(Json& doc);
+// The form save_all_json_models would write of `doc`, which stays as it is; `doc` itself when normalising
+// fails (logged). For writers of the bound plan file other than Save.
+Json normalized_plan_copy(const Json& doc);
 // The bound work folder, or empty.
 QString get_project_root();
 // The plan file the document is bound to or would be bound to: the explicitly named one; else, with a work
