@@ -620,8 +620,7 @@ std::optional<QDate> event_day(const Json& event)
 bool is_plan_event(const Json& event, const QString& plan_uid)
 {
     const QString external = member_trimmed(event, "external_id");
-    return !plan_uid.isEmpty()
-        && (external == plan_uid || external == QStringLiteral("icu_sync:plan:") + plan_uid);
+    return !plan_uid.isEmpty() && (external == plan_uid || external == QStringLiteral("icu_sync:plan:") + plan_uid);
 }
 
 int delete_events_in_range(const Json& cfg, const QDate& start_date, const QDate& end_date,
@@ -656,7 +655,10 @@ int delete_events_in_range(const Json& cfg, const QDate& start_date, const QDate
                 ++deleted;
             else
                 upload_log(log,
-                    QStringLiteral("Failed to delete event %1: %2 %3").arg(id).arg(response.status).arg(response.text()));
+                    QStringLiteral("Failed to delete event %1: %2 %3")
+                        .arg(id)
+                        .arg(response.status)
+                        .arg(response.text()));
         } catch (const std::exception& e) {
             upload_log(log, QStringLiteral("Exception deleting event %1: %2").arg(id, qs(e.what())));
         }
@@ -729,8 +731,7 @@ enum class UpdateOutcome { Updated, Create, Failed };
 UpdateOutcome update_workout(WorkoutStep& step, const QString& stored, const Json& payload)
 {
     const UploadLog& log = step.run.log;
-    log_message(QStringLiteral("HTTP PUT %1 payload=%2")
-                    .arg(events_url(step.cfg, stored), qs(dump_compact(payload))),
+    log_message(QStringLiteral("HTTP PUT %1 payload=%2").arg(events_url(step.cfg, stored), qs(dump_compact(payload))),
         LogLevel::Debug);
     HttpResponse response;
     try {
@@ -946,7 +947,8 @@ void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, con
         if (!write_back || !holds_id(&id) || !persist_race_event_id(top, slot, id))
             return;
         hand_back(run, { UploadIdChange::Kind::RaceEventId, slot, id });
-        upload_log(log, QStringLiteral("Persisted %1.intervals_event_id=%2 into %3").arg(slot, id_text(id), run.plan_file));
+        upload_log(
+            log, QStringLiteral("Persisted %1.intervals_event_id=%2 into %3").arg(slot, id_text(id), run.plan_file));
     };
 
     for (std::size_t i = 0; i < races.size(); ++i) {
@@ -1064,7 +1066,8 @@ void dedupe_phase_notes_for_day(const Json& cfg, const QString& phase_key, const
                         .arg(response.status));
         } catch (const std::exception& e) {
             upload_log(log,
-                QStringLiteral("[Intervals Upload] Exception deleting duplicate phase-note %1: %2").arg(what, qs(e.what())));
+                QStringLiteral("[Intervals Upload] Exception deleting duplicate phase-note %1: %2")
+                    .arg(what, qs(e.what())));
         }
     }
 }

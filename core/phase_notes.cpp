@@ -69,8 +69,8 @@ QString phase_note_description(const QString& phase_key, const QDate& first_day,
     QStringList lines;
     if (!plan_name.isEmpty())
         lines << with_hard_break(QStringLiteral("Plan: ") + plan_name);
-    lines << with_hard_break(QStringLiteral("Dauer: %1 bis %2")
-                                 .arg(first_day.toString(Qt::ISODate), last_day.toString(Qt::ISODate)));
+    lines << with_hard_break(
+        QStringLiteral("Dauer: %1 bis %2").arg(first_day.toString(Qt::ISODate), last_day.toString(Qt::ISODate)));
     if (!plan_uid.isEmpty())
         lines << with_hard_break(QStringLiteral("[plan_uid: ") + plan_uid + QLatin1Char(']'));
     lines << with_hard_break(QStringLiteral("[id: ") + phase_key + QLatin1Char(']'));
@@ -80,9 +80,8 @@ QString phase_note_description(const QString& phase_key, const QDate& first_day,
     return lines.join(QLatin1Char('\n'));
 }
 
-Json build_phase_note_payload(const Json& cfg, const QString& phase_key, const QDate& first_day,
-    const QDate& last_day, const QString& phase_description, const QString& plan_uid, const QString& plan_name,
-    const QString& phase_name)
+Json build_phase_note_payload(const Json& cfg, const QString& phase_key, const QDate& first_day, const QDate& last_day,
+    const QString& phase_description, const QString& plan_uid, const QString& plan_name, const QString& phase_name)
 {
     Json payload = Json::object();
     payload["category"] = PHASE_NOTE_CATEGORY;

@@ -40,9 +40,8 @@ QString phase_note_description(const QString& phase_key, const QDate& first_day,
 // day: the end is exclusive), `color` when one resolves (the colour map, else the note defaults, by the key's
 // phase type), `show_on_ctl_line` true only when the configuration's `phase_note_show_on_fitness_line` is,
 // and `external_id` (the uid, trimmed) when there is a uid.
-Json build_phase_note_payload(const Json& cfg, const QString& phase_key, const QDate& first_day,
-    const QDate& last_day, const QString& phase_description, const QString& plan_uid, const QString& plan_name,
-    const QString& phase_name);
+Json build_phase_note_payload(const Json& cfg, const QString& phase_key, const QDate& first_day, const QDate& last_day,
+    const QString& phase_description, const QString& plan_uid, const QString& plan_name, const QString& phase_name);
 
 // The plan's phase list as the notes read it: a non-empty `phases`, else a non-empty older
 // `training_phases`; nullptr for neither.

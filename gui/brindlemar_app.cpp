@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/app_logger.h"
+#include "core/intervals_upload.h"
 #include "core/json_io.h"
 #include "core/plan_history.h"
 #include "gui/action_guard.h"
@@ -14,6 +15,7 @@
 #include "gui/workflow_preview.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -27,6 +29,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -234,7 +237,11 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     run_guarded("upload launcher", [this] { setup_upload_launcher(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // No upload thread outlives the window, and no id it obtained is lost.
+    run_guarded("upload at close", [this] { finish_upload_for_quit(); });
+}
 
 void MainWindow::connect_header_commands()
 {
@@ -244,12 +251,26 @@ void MainWindow::connect_header_commands()
         connect(m_header, &HeaderWidget::history_jump_requested, this,
             [this](int seq) { run_guarded("history jump", [&] { on_history_jump_requested(seq); }); });
     });
-    // The upload button waits for the upload launcher.
+    run_guarded("upload button", [this] {
+        connect(
+            m_header, &HeaderWidget::upload_clicked, this, [this] { run_guarded("upload", [this] { on_upload(); }); });
+        connect(m_header, &HeaderWidget::upload_cancel_clicked, this,
+            [this] { run_guarded("upload cancel", [this] { on_cancel_upload(); }); });
+    });
 }
 
 void MainWindow::setup_upload_launcher()
 {
-    // The upload launcher makes its worker slot, its 300 ms poll timer and the progress signal here.
+    m_upload_poll_timer = new QTimer(this);
+    m_upload_poll_timer->setInterval(UPLOAD_POLL_MS);
+    m_upload_poll_timer->setSingleShot(false);
+    connect(m_upload_poll_timer, &QTimer::timeout, this,
+        [this] { run_guarded("upload poll", [this] { check_upload_finished(); }); });
+    // Emitted on the upload thread, so it arrives queued.
+    connect(this, &MainWindow::uploadProgress, this, &MainWindow::on_upload_progress);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this,
+            [this] { run_guarded("upload at quit", [this] { finish_upload_for_quit(); }); });
 }
 
 void MainWindow::mount_athlete_widgets()

@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,11 +38,13 @@ class QScrollArea;
 class QShowEvent;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace bm {
 
 class CoachingPage;
+class IntervalsUploadWorker;
 class PlanHistory;
 class ToastStack;
 class WindowPlacement;
@@ -51,6 +55,10 @@ QString window_title_for(const QString& app_name, const BrindlemarProject* proje
 
 // An object's class name without its namespace ("AthletePage"), as the window's debug lines name pages.
 QString bare_class_name(const QObject* object);
+
+// The upload's dry-run switch from the value of BM_INTERVALS_DRY_RUN: a dry run unless the value, trimmed, is
+// exactly "", "0", "false" or "False".
+bool upload_dry_run_switch(const QString& value);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -137,6 +145,32 @@ public:
     // A recent entry: opens the project file at `path`.
     void open_bm_by_path(const QString& path);
 
+    // ---- The upload launcher (gui/brindlemar_app_upload.cpp) -----------------------------------------------
+
+    static constexpr int UPLOAD_POLL_MS = 300;
+    // How long a quit waits for the call under way before it ends it.
+    static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 10000 };
+
+    // The header's upload button: counts the workouts of the live plan and starts one run on a copy of it,
+    // unless a run is going.
+    void on_upload();
+    // At quit (and when the window goes): asks a running upload to stop, gives the call under way the grace to
+    // finish while writing the ids that come back, then ends it; the thread is joined and its last ids are
+    // written before this returns.
+    void finish_upload_for_quit();
+    // Tests: called with each new worker right before it starts (to point it at a fake service); a hook that
+    // throws makes the start fail.
+    using UploadStartHook = std::function<void(IntervalsUploadWorker& worker)>;
+    void set_upload_start_hook(UploadStartHook hook) { m_upload_start_hook = std::move(hook); }
+    void set_upload_quit_grace(std::chrono::milliseconds grace) { m_upload_quit_grace = grace; }
+    IntervalsUploadWorker* upload_worker() const noexcept { return m_upload_worker.get(); }
+    QTimer* upload_poll_timer() const noexcept { return m_upload_poll_timer; }
+
+signals:
+    // Emitted on the upload thread after each workout; delivered queued to the header's progress.
+    void uploadProgress(int created, int updated, int total, int index);
+
+public:
     // ---- State, for the window's parts and tests ----------------------------------------------------------
 
     const std::shared_ptr<PlanModel>& model() const noexcept { return m_model; }
@@ -202,6 +236,20 @@ private:
     // A debug line to standard output only, while DEBUG_LOG.
     void log_line(const QString& message) const;
 
+    // The upload launcher.
+    void on_cancel_upload();
+    void on_upload_progress(int created, int updated, int total, int index);
+    void check_upload_finished();
+    // The poll saw the end (or a quit joined the run): what is still queued, the final save, the report.
+    void complete_upload_run();
+    // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
+    // with `final_save` the plan file is written even when no id came.
+    void deliver_upload_id_changes(bool final_save);
+    void write_upload_plan_file(const QString& path, const Json& document);
+    void report_upload_start_failure(const QString& error);
+    // The plan an upload sends: the bound document, else the shown model's.
+    JsonPtr upload_live_plan() const;
+
     std::shared_ptr<PlanModel> m_model;
     QPointer<I18n> m_i18n;
     Json m_app_cfg;
@@ -231,6 +279,14 @@ private:
     QPointer<QAction> m_act_redo;
     QPointer<QAction> m_act_dark_mode;
     WindowPlacement* m_placement = nullptr;
+
+    // The upload launcher.
+    std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
+    QTimer* m_upload_poll_timer = nullptr;
+    QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
+    std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
+    UploadStartHook m_upload_start_hook;
+    std::chrono::milliseconds m_upload_quit_grace = UPLOAD_QUIT_GRACE;
 };
 
 } // namespace bm

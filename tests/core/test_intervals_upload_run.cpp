@@ -129,12 +129,13 @@ TEST_F(UploadRunTest, ADryRunCountsStoredIdsAsUpdatesAndSendsNothing)
 {
     Json stored = workout("t2", "2026-03-04");
     stored["intervals_event_id"] = 1234;
-    const Outcome out = upload(plan_with(Json::array(
-        { workout("t1", "2026-03-03"), stored, workout("t3", "2026-03-05") })), /*dry_run=*/true, /*wipe=*/true);
+    const Outcome out
+        = upload(plan_with(Json::array({ workout("t1", "2026-03-03"), stored, workout("t3", "2026-03-05") })),
+            /*dry_run=*/true, /*wipe=*/true);
     EXPECT_EQ(out.counts, (UploadCounts { 3, 0, 0, false })) << "with the wipe on every stored id is ignored";
 
-    const Outcome plain = upload(plan_with(Json::array(
-        { workout("t1", "2026-03-03"), stored, workout("t3", "2026-03-05") })), /*dry_run=*/true);
+    const Outcome plain = upload(
+        plan_with(Json::array({ workout("t1", "2026-03-03"), stored, workout("t3", "2026-03-05") })), /*dry_run=*/true);
     EXPECT_EQ(plain.counts, (UploadCounts { 2, 1, 0, false }));
     EXPECT_EQ(writes(), 0u);
     EXPECT_TRUE(plain.changes.empty());
@@ -168,10 +169,12 @@ TEST_F(UploadRunTest, TheWipeDeletesFromTheFirstToTheLastWorkoutDayAndEveryWorko
     ASSERT_EQ(kinds(out.changes).back(), Kind::PhaseEventId);
     const std::string first_note = event_path(out.changes.back().event_id);
     fake.http().clear_requests();
-    const Outcome odd = upload(plan_with(Json::array({ workout("t1", "2026-03-03"), workout("t2", "morgen") })), false, true);
+    const Outcome odd
+        = upload(plan_with(Json::array({ workout("t1", "2026-03-03"), workout("t2", "morgen") })), false, true);
     for (const auto& r : fake.http().requests()) {
-        if (r.method == "DELETE")
+        if (r.method == "DELETE") {
             EXPECT_EQ(r.path, first_note);
+        }
     }
     EXPECT_EQ(odd.counts, (UploadCounts { 1, 0, 1, false }));
 }
@@ -240,7 +243,8 @@ TEST_F(UploadRunTest, ARefusedUpdateOtherThan404CreatesNoSecondEvent)
     EXPECT_EQ(out.counts, (UploadCounts { 0, 0, 1, false }));
     EXPECT_EQ(posts().size(), 1u) << "only the phase note";
     EXPECT_EQ(kinds(out.changes), std::vector<Kind> { Kind::PhaseEventId }) << "the workout's id stays";
-    EXPECT_TRUE(out.log.contains(QStringLiteral(R"([Intervals Upload] PUT failed id=1001 status=500 body={"error":"boom"})")));
+    EXPECT_TRUE(
+        out.log.contains(QStringLiteral(R"([Intervals Upload] PUT failed id=1001 status=500 body={"error":"boom"})")));
 }
 
 TEST_F(UploadRunTest, ACreateAnswered422IsRetriedWithoutColourOnlyWhenItHadOne)
@@ -271,7 +275,8 @@ TEST_F(UploadRunTest, ProgressComesOncePerWorkoutAfterItsOutcomeAlsoWhenItFailed
         trainings.push_back(workout(("t" + std::to_string(i)).c_str(), "2026-03-03"));
     const Outcome out = upload(plan_with(trainings));
     EXPECT_EQ(out.progress,
-        (std::vector<std::array<int, 4>> { { 0, 0, 5, 1 }, { 0, 0, 5, 2 }, { 1, 0, 5, 3 }, { 2, 0, 5, 4 }, { 3, 0, 5, 5 } }));
+        (std::vector<std::array<int, 4>> {
+            { 0, 0, 5, 1 }, { 0, 0, 5, 2 }, { 1, 0, 5, 3 }, { 2, 0, 5, 4 }, { 3, 0, 5, 5 } }));
     EXPECT_EQ(out.counts, (UploadCounts { 3, 0, 2, false }));
 }
 
@@ -303,7 +308,8 @@ TEST_F(UploadRunTest, AListOfTrainingsSendsOnlyItsWorkoutsAndHandsNoIdBack)
 
 TEST_F(UploadRunTest, WithoutAPlanFileOnlyTheAthletesIdComesBack)
 {
-    Json plan = plan_with(Json::array({ workout("t1", "2026-03-03") }), R"({"event_a": {"name": "R", "date": "2026-03-08"}})");
+    Json plan = plan_with(
+        Json::array({ workout("t1", "2026-03-03") }), R"({"event_a": {"name": "R", "date": "2026-03-08"}})");
     plan["athlete"]["athlete_id"] = "";
     Outcome out;
     UploadRun run = options(false, false, out);
@@ -319,7 +325,8 @@ TEST_F(UploadRunTest, WithoutAPlanFileOnlyTheAthletesIdComesBack)
 TEST_F(UploadRunTest, ARaceRefusedWith422IsKeptAsANoteWithItsId)
 {
     fake.http().script("POST", EVENTS, FakeReply::json({ { "error", "category" } }, 422), 1);
-    const Outcome out = upload(plan_with(Json::array(), R"({"event_b": {"name": "Halbmarathon", "date": "2026-03-07"}})"));
+    const Outcome out
+        = upload(plan_with(Json::array(), R"({"event_b": {"name": "Halbmarathon", "date": "2026-03-07"}})"));
     const auto sent = posts();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].json().at("category"), "RACE_B");
@@ -420,8 +427,8 @@ TEST(UploadWriteBack, EachRuleNeedsExactlyOneMatch)
     for (const Row& row : rows) {
         Json live = plan;
         QStringList log;
-        const bool set = persist_intervals_id(live, parse_json(row.workout), Json(555),
-            [&log](const QString& line) { log << line; });
+        const bool set = persist_intervals_id(
+            live, parse_json(row.workout), Json(555), [&log](const QString& line) { log << line; });
         EXPECT_EQ(set, row.index >= 0) << row.workout;
         int holder = -1;
         int position = 0;
@@ -439,8 +446,9 @@ TEST(UploadWriteBack, EachRuleNeedsExactlyOneMatch)
     QStringList log;
     persist_intervals_id(live, parse_json(R"({"date": "2026-03-05", "start_time": "", "name": "Swim"})"), Json(7),
         [&log](const QString& line) { log << line; });
-    EXPECT_EQ(log, QStringList { QStringLiteral("Warning: multiple workouts matched by (date,name)=2026-03-05,Swim; "
-                                                "refusing to persist intervals_event_id=7") });
+    EXPECT_EQ(log,
+        QStringList { QStringLiteral("Warning: multiple workouts matched by (date,name)=2026-03-05,Swim; "
+                                     "refusing to persist intervals_event_id=7") });
 
     // A training already holding exactly that id does not count as set.
     live["phases"][0]["trainings"][1]["intervals_event_id"] = 555;
@@ -461,7 +469,8 @@ TEST_F(UploadRunTest, TheNonPlanWipeKeepsThePlansEventsAndTheGivenIds)
     const QDate first(2026, 3, 3), last(2026, 3, 5);
     EXPECT_EQ(clear_nonplan_events_in_range(cfg, "u-1", first, last, Json::array({ kept }), true, sink), 1);
     EXPECT_EQ(fake.events(OWN).size(), 4u) << "a dry run only counts";
-    EXPECT_TRUE(log.contains(QStringLiteral("Wipe: 1 non-plan events to delete in 2026-03-03..2026-03-05 (dry_run=True)")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Wipe: 1 non-plan events to delete in 2026-03-03..2026-03-05 (dry_run=True)")));
     EXPECT_EQ(clear_nonplan_events_in_range(cfg, "u-1", first, last, Json::array({ kept }), false, sink), 1);
     ASSERT_EQ(fake.http().requests_to("DELETE", event_path(gone)).size(), 1u);
     EXPECT_EQ(clear_all_events_in_range(cfg, first, last, false, sink), 3);

@@ -39,11 +39,8 @@ TEST(PhaseNotePayload, SpansWholeDaysWithTheEndExclusiveAndCarriesBothMarkers)
 TEST(PhaseNotePayload, UnnamedPhasesAreNamedByTheirKeysLabel)
 {
     const std::vector<std::pair<const char*, const char*>> rows = {
-        { "peak", "Peak Phase" },
-        { "base_1", "Basis Aufbau 1 Phase" },
-        { "recovery", "Regeneration Phase" },
-        { "p3", "p3 Phase" },
-        { "base_10", "base_10 Phase" }, // the label needs the exact key
+        { "peak", "Peak Phase" }, { "base_1", "Basis Aufbau 1 Phase" }, { "recovery", "Regeneration Phase" },
+        { "p3", "p3 Phase" }, { "base_10", "base_10 Phase" }, // the label needs the exact key
     };
     for (const auto& [key, name] : rows)
         EXPECT_EQ(note(Json::object(), key, "2026-01-05", "2026-01-11").at("name"), name) << key;
@@ -134,7 +131,8 @@ TEST(RaceEvents, SlotsInTheirOrderWithOlderSpellingsAndOnlyFilledOnesAreSent)
 
 TEST(RaceEvents, PayloadCategoriesAndDates)
 {
-    const Json b = build_race_event_payload("event_b", parse_json(R"({"name": " Ironman ", "date": "2026-06-15"})"), " u ");
+    const Json b
+        = build_race_event_payload("event_b", parse_json(R"({"name": " Ironman ", "date": "2026-06-15"})"), " u ");
     EXPECT_EQ(dump_compact(b),
         R"({"category":"RACE_B","external_id":"u","name":"Ironman","type":"Ride",)"
         R"("start_date_local":"2026-06-15T00:00:00","end_date_local":"2026-06-16T00:00:00"})");
