@@ -102,6 +102,8 @@ ObservableJson::ObservableJson(QString path, Json content)
 {
 }
 
+ObservableJson::~ObservableJson() { wait_for_queued_writes(); }
+
 JsonPtr ObservableJson::as_object(JsonPtr content)
 {
     if (!content || !content->is_object())
@@ -187,6 +189,7 @@ void ObservableJson::save()
     if (!m_dirty)
         return;
     try {
+        wait_for_queued_writes();
         back_up_if_due_locked();
         write_json_file(m_path, *m_content);
     } catch (const std::exception& e) {
@@ -211,8 +214,70 @@ bool ObservableJson::backup_due() const
 
 void ObservableJson::back_up_if_due()
 {
+    wait_for_queued_writes();
     std::lock_guard guard(m_lock);
     back_up_if_due_locked();
+}
+
+void ObservableJson::queue_write(Json document)
+{
+    QString path;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_path.isEmpty())
+            return;
+        back_up_if_due_locked();
+        path = m_path;
+    }
+    std::thread finished;
+    {
+        std::lock_guard queue(m_queue_lock);
+        m_queued = std::pair { std::move(path), std::move(document) };
+        if (m_writer_running)
+            return;
+        finished = std::move(m_writer);
+        m_writer_running = true;
+        m_writer = std::thread([this] { run_queued_writes(); });
+    }
+    // The previous writer has ended (it cleared the flag last); joining it costs nothing.
+    if (finished.joinable())
+        finished.join();
+}
+
+void ObservableJson::run_queued_writes()
+{
+    while (true) {
+        std::optional<std::pair<QString, Json>> next;
+        {
+            std::lock_guard queue(m_queue_lock);
+            if (!m_queued) {
+                m_writer_running = false;
+                m_queue_idle.notify_all();
+                return;
+            }
+            next = std::exchange(m_queued, std::nullopt);
+        }
+        try {
+            write_json_file(next->first, next->second);
+        } catch (const std::exception& e) {
+            log_message(
+                QStringLiteral("[store] writing %1 failed: %2").arg(next->first, qs(e.what())), LogLevel::Warning);
+        } catch (...) {
+            log_message(QStringLiteral("[store] writing %1 failed").arg(next->first), LogLevel::Warning);
+        }
+    }
+}
+
+void ObservableJson::wait_for_queued_writes()
+{
+    std::thread finished;
+    {
+        std::unique_lock queue(m_queue_lock);
+        m_queue_idle.wait(queue, [this] { return !m_writer_running; });
+        finished = std::move(m_writer);
+    }
+    if (finished.joinable())
+        finished.join();
 }
 
 void ObservableJson::back_up_if_due_locked()
@@ -417,6 +482,8 @@ bool holds_intervals_data(const Json& doc);
 // on disk until the next change happens to be saved; when that write fails the document stays dirty.
 void bind_plan_file(const QString& plan_path, std::initializer_list<NamedNormaliser> normalisers)
 {
+    // A write still queued for the file must land before the file is read.
+    project_json().wait_for_queued_writes();
     bool unreadable = false;
     auto doc = std::make_shared<Json>(read_json_reporting(plan_path, unreadable));
     if (!doc->is_object()) {

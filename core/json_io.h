@@ -26,12 +26,16 @@
 #include <QString>
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace bm {
@@ -101,6 +105,8 @@ public:
     ObservableJson(QString path, Json content);
     ObservableJson(const ObservableJson&) = delete;
     ObservableJson& operator=(const ObservableJson&) = delete;
+    // Waits for queued writes.
+    ~ObservableJson();
 
     // The bound file; empty when no plan is bound (the program's test that a plan is loaded).
     QString path() const;
@@ -130,9 +136,18 @@ public:
     void keep_backup_before_next_write();
     bool backup_due() const;
     // Makes that backup now when one is due; every writer of the bound file calls it before writing (save()
-    // does). Throws IoError when it cannot be made (then the file must not be replaced). A file that is gone
-    // by now needs none.
+    // does). It waits for queued writes first, so no two writers race on the file. Throws IoError when the
+    // backup cannot be made (then the file must not be replaced). A file that is gone by now needs none.
     void back_up_if_due();
+
+    // Writes `document` to the bound file as write_json_file does, on the store's writer thread, and returns
+    // at once: for writers that must not stall the GUI thread with the write and its sync (the upload's ids).
+    // A document still waiting is replaced by the newer one, so the file ends at the latest queued. A backup
+    // that is due is made first, on the calling thread. Nothing while unbound. A failed write is logged and
+    // leaves the old file; the dirty flag is not touched.
+    void queue_write(Json document);
+    // Returns when every queued write is on disk (or has failed) and the writer thread has ended.
+    void wait_for_queued_writes();
 
     // Map access on the top level. Look-ups do not lock or mark dirty; a missing key throws JsonKeyError.
     Json& at(std::string_view key);
@@ -157,6 +172,14 @@ private:
     JsonPtr m_content;
     bool m_dirty = false;
     bool m_backup_due = false;
+
+    // The queued writes: at most one document waits; the thread runs while there is one and then ends.
+    void run_queued_writes();
+    std::mutex m_queue_lock;
+    std::condition_variable m_queue_idle;
+    std::optional<std::pair<QString, Json>> m_queued;
+    bool m_writer_running = false;
+    std::thread m_writer;
 };
 
 // A live view of one key of an ObservableJson (`athlete_json()`: the plan's `athlete` object). It holds no

@@ -2,8 +2,9 @@
 // it, shows the run's progress in the header, lets the user cancel, notices the end by polling and reports it.
 //
 // The ids the run obtains come back in its order; only this (the GUI) thread writes them into the live plan,
-// by the same rules the run would have used, so edits made meanwhile count, and puts the plan's saved form on
-// disk by atomic replace. Neither unsaved-changes flag follows those writes: ids are not a user's change.
+// by the same rules the run would have used, so edits made meanwhile count, and hands the plan's saved form to
+// the store's writer, which puts it on disk by atomic replace. Neither unsaved-changes flag follows those
+// writes: ids are not a user's change.
 #include "gui/brindlemar_app.h"
 
 #include "core/app_logger.h"
@@ -170,17 +171,27 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
         // The target athlete's id is the plan's own choice from now on, as if the user had picked it.
         if (took && change.kind == UploadIdChange::Kind::AthleteId)
             project_json().mark_dirty();
+        if (took && change.kind == UploadIdChange::Kind::WorkoutEventId)
+            upload_log({},
+                QStringLiteral("Persisted intervals_event_id=%1 into %2")
+                    .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file));
     }
-    if (real_run && (changed || final_save))
+    if (real_run && (changed || final_save)) {
         write_upload_plan_file(m_upload_plan_file, *doc);
+        if (final_save)
+            upload_log(
+                {}, QStringLiteral("[Intervals Upload] Saved trainingsplan.json after upload: ") + m_upload_plan_file);
+    }
 }
 
 void MainWindow::write_upload_plan_file(const QString& path, const Json& document)
 {
     try {
+        // The bound file is written on the store's writer thread: the sync to disk must not stall the window.
         if (path == project_json().path())
-            project_json().back_up_if_due();
-        write_json_file(path, normalized_plan_copy(document));
+            project_json().queue_write(normalized_plan_copy(document));
+        else
+            write_json_file(path, document);
     } catch (const std::exception& e) {
         upload_log({}, QStringLiteral("Warning: failed to persist intervals id: ") + QString::fromUtf8(e.what()));
     }
@@ -276,6 +287,8 @@ void MainWindow::finish_upload_for_quit()
         }
     }
     complete_upload_run();
+    // The last ids are on disk before the program goes on to end.
+    project_json().wait_for_queued_writes();
 }
 
 } // namespace bm

@@ -457,6 +457,39 @@ TEST_F(PlanStore, SaveNormalisesTheLiveDocumentInPlace)
     EXPECT_EQ(read_json(plan_path()), *live);
 }
 
+TEST_F(PlanStore, QueuedWritesLandInOrderBeforeAnyOtherWriterAndTheSavedFormComesAsACopy)
+{
+    bind_plan(
+        R"({"plan":{"goal":"g"},"phases":[{"id":"p","nutrition":[{"days":[{"meals":[{"diet_tag":"Fisch"}]}]}]}]})");
+    const Json live = *project_json().as_dict();
+    const Json saved_form = normalized_plan_copy(live);
+    EXPECT_EQ(*project_json().as_dict(), live) << "the copy's source stays as it is";
+    EXPECT_EQ(saved_form["phases"][0]["nutrition"][0]["days"][0]["meals"][0]["diet_tag"], "fish");
+    EXPECT_FALSE(saved_form["plan"].contains("goal"));
+
+    for (int i = 0; i < 20; ++i) {
+        Json doc = saved_form;
+        doc["n"] = i;
+        project_json().queue_write(std::move(doc));
+    }
+    project_json().wait_for_queued_writes();
+    EXPECT_EQ(read_json(plan_path()).at("n"), 19) << "the latest queued document is the file";
+    EXPECT_FALSE(project_json().is_dirty()) << "queued writes leave the flag alone";
+
+    // Save waits for a queued write, so the user's save is never overwritten by an older document.
+    project_json().queue_write(Json { { "n", "queued" } });
+    project_json().set("n", "saved");
+    save_all_json_models();
+    EXPECT_EQ(read_json(plan_path()).at("n"), "saved");
+    project_json().wait_for_queued_writes();
+    EXPECT_EQ(read_json(plan_path()).at("n"), "saved");
+
+    set_project_files({}, {});
+    project_json().queue_write(Json { { "n", "nowhere" } }); // unbound: nothing
+    project_json().wait_for_queued_writes();
+    EXPECT_EQ(read_json(plan_path()).at("n"), "saved");
+}
+
 TEST_F(PlanStore, AReplacedDocumentIsWhatSaveWrites)
 {
     bind_plan("{}");

@@ -124,9 +124,15 @@ protected:
     }
 
     QString plan_file() const { return bound.root() + QStringLiteral("/trainingsplan.json"); }
-    Json plan_on_disk() const { return read_json(plan_file()); }
+    // The file once the store's queued writes are on disk.
+    Json plan_on_disk() const
+    {
+        project_json().wait_for_queued_writes();
+        return read_json(plan_file());
+    }
     QByteArray plan_bytes() const
     {
+        project_json().wait_for_queued_writes();
         QFile file(plan_file());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

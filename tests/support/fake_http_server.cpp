@@ -192,6 +192,12 @@ void FakeHttpServer::set_handler(Handler handler)
     m_handler = std::move(handler);
 }
 
+void FakeHttpServer::set_answer_delay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer_delay = delay;
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const
 {
     std::lock_guard lock(m_mutex);
@@ -287,10 +293,16 @@ void FakeHttpServer::dispatch(
         httplib::detail::parse_query_text(body, r.form);
     r.parts = std::move(parts);
     Handler handler;
+    std::chrono::milliseconds delay { 0 };
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(r);
         handler = m_handler;
+        delay = m_answer_delay;
+    }
+    if (delay.count() > 0 && !wait_or_stopped(delay)) {
+        res.status = 503;
+        return;
     }
     if (const auto reply = take_script(r.method, r.path)) {
         play(*reply, res);

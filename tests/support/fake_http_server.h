@@ -101,6 +101,9 @@ public:
     void script(const std::string& method, const std::string& path, FakeReply reply, int times = 0);
     void clear_scripts();
     void set_handler(Handler handler);
+    // Every answer (scripted or not) waits this long first, like a distant service (cut short when the server
+    // stops).
+    void set_answer_delay(std::chrono::milliseconds delay);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
@@ -134,6 +137,7 @@ private:
     std::vector<RecordedRequest> m_requests;
     std::vector<Script> m_scripts;
     Handler m_handler;
+    std::chrono::milliseconds m_answer_delay { 0 };
 };
 
 } // namespace bm::test
