@@ -220,13 +220,19 @@ TEST_F(UploadLauncher, ADryRunReportsItsCountsWritesNoFileAndLeavesTheExportDate
     env.set("BM_INTERVALS_DRY_RUN", " yes ");
     Json doc = plan_doc();
     doc["phases"][0]["trainings"][1]["intervals_event_id"] = 1234;
+    doc["athlete"]["athlete_id"] = ""; // the own linked athlete is the target
     const auto w = window_for(doc);
     const QByteArray before = plan_bytes();
+    ASSERT_FALSE(project_json().is_dirty());
     emit w->header()->upload_clicked();
     ASSERT_TRUE(wait_for_end(*w));
     EXPECT_EQ(plan_bytes(), before);
     EXPECT_EQ(changes_sent(), 0u);
     EXPECT_FALSE(w->history()->last_export_utc());
+    // The target athlete's id went into the live plan, which counts as changed; the window's flag stays.
+    EXPECT_EQ(project_json().as_dict()->at("athlete").at("athlete_id"), OWN);
+    EXPECT_TRUE(project_json().is_dirty());
+    EXPECT_FALSE(w->is_dirty());
     Toast* toast = last_toast(*w);
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(plain_text_of(toast), QStringLiteral("Erfolgreich: Upload fertig: 2 neu, 1 aktualisiert"));
@@ -261,6 +267,7 @@ TEST_F(UploadLauncher, ARealRunWritesEveryIdAndTheUidIntoThePlanFileAndASecondRu
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(plain_text_of(toast), QStringLiteral("Erfolgreich: Upload fertig: 3 neu, 0 aktualisiert"));
     EXPECT_EQ(toast->kind(), QStringLiteral("success"));
+    EXPECT_EQ(toast->hide_timer()->interval(), 3000);
     EXPECT_TRUE(w->history()->last_export_utc()) << "a real, complete run counts as exported";
     EXPECT_FALSE(w->is_dirty()) << "ids are no change of the user's";
 
@@ -334,6 +341,7 @@ TEST_F(UploadLauncher, ACancelReportsTheCountsReachedAndDoesNotMarkThePlanExport
     EXPECT_EQ(
         plain_text_of(toast), QStringLiteral("Info: Upload abgebrochen: 0 neu, 0 aktualisiert, 5 nicht hochgeladen"));
     EXPECT_EQ(toast->kind(), QStringLiteral("info"));
+    EXPECT_EQ(toast->hide_timer()->interval(), 3000);
     EXPECT_FALSE(w->history()->last_export_utc());
     EXPECT_EQ(plan_on_disk()["plan"]["event_a"]["intervals_event_id"], 9001) << "the race sent before stays";
     EXPECT_EQ(fake.http().requests_to("POST", EVENTS).size(), 1u);
