@@ -256,6 +256,44 @@ const char* kind_of(CURLcode code)
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
+// The transfer in libcurl's multi interface, so that a set abort flag ends a waiting call within one short poll
+// instead of at the next progress callback (libcurl calls that about once a second while a peer is silent).
+CURLcode perform(CURL* c, const std::atomic<bool>* abort, Transfer& transfer)
+{
+    if (!abort)
+        return curl_easy_perform(c);
+    struct MultiDeleter {
+        CURL* easy;
+        void operator()(CURLM* m) const
+        {
+            curl_multi_remove_handle(m, easy);
+            curl_multi_cleanup(m);
+        }
+    };
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init(), MultiDeleter { c });
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    constexpr int ABORT_POLL_MS = 50;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        if (!running)
+            break;
+        if (abort->load()) {
+            transfer.aborted = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, ABORT_POLL_MS, nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c)
+            return message->data.result;
+    return CURLE_FAILED_INIT;
+}
+
 } // namespace
 
 // ---- Response -------------------------------------------------------------------------------------------
@@ -491,7 +529,7 @@ HttpResponse http_send(const HttpRequest& request)
 
     QElapsedTimer clock;
     clock.start();
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = perform(c, request.abort, transfer);
     if (code != CURLE_OK) {
         const char* kind = transfer.cap_exceeded ? failure_kind::BODY_TOO_LARGE
             : transfer.aborted                   ? failure_kind::ABORTED
