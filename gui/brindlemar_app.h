@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class QCloseEvent;
 class QFrame;
 class QMoveEvent;
 class QScrollArea;
@@ -104,6 +105,15 @@ public:
     Q_INVOKABLE void apply_raw_snapshot(bm::Json raw);
     // Fills File > Recently opened from the window's settings copy, in stored order ("(empty)" without any).
     Q_INVOKABLE void refresh_recent_menu();
+    // Binds a project: the history of the project bound so far goes into that project's folder, then the plan
+    // document is bound to the new plan file, a model is built over that document, the project's own history
+    // is read from its work folder, the pages reload and, one event-loop turn later, the athlete page fetches
+    // the project athlete's Intervals profile when the settings hold a key or token for it. A plan file that
+    // is missing or yields no model shows an empty plan with the project's own history (toast and, for a
+    // missing file, a warning box say why). The window is clean afterwards. Reports its failures itself.
+    Q_INVOKABLE void set_current_project(const bm::BrindlemarProject& project);
+    // Stores the folder of `bm_file` as `last_bm_dir` of the running system's `paths` object.
+    Q_INVOKABLE void remember_last_bm_dir(const QString& bm_file);
 
     // ---- The window's own operations ----------------------------------------------------------------------
 
@@ -135,15 +145,38 @@ public:
     void on_open_settings();
     void on_about();
 
-    // Project commands of the File menu; the project lifecycle fills them (until then they do nothing).
+    // Project commands of the File menu. Each reports its failures itself (toast or message box) and leaves
+    // the binding in place when it fails; every dialog runs through exec_dialog.
+    // New and New with wizard ask about unsaved changes and pass through the no-project state first.
     void on_file_new();
     void on_file_new_wizard();
     void on_file_open();
     void on_file_save();
+    // Saves the unsaved edits as Save does, then writes the project file under the chosen name (same work
+    // folder) and binds it.
     void on_file_save_as();
+    // Opens the bound project's work folder with the desktop's file manager.
     void on_project_folder_open();
-    // A recent entry: opens the project file at `path`.
+    // Opens the project file at `path` (Open, a recent entry); a missing work folder is offered to be made.
+    // Unsaved changes of the bound project are asked about before the other project is bound.
     void open_bm_by_path(const QString& path);
+
+    // ---- Project lifecycle ----------------------------------------------------------------------------------
+
+    // The bound project, or null after the toast `toast.no_project_loaded`.
+    BrindlemarProject* require_project();
+    // No project: the history written, the plan document unbound, an empty plan with a new history shown.
+    void set_no_project_loaded_state();
+    // Before a new project: false when the user cancelled the unsaved-changes question or the save failed;
+    // otherwise the window is in the no-project state (when anything was loaded) and true is returned.
+    bool close_current_project_before_starting_new();
+    // "brindlemar_history.json" in the project's work folder (in the current folder without one), absolute.
+    QString history_file_path_for_project(const BrindlemarProject* project) const;
+    // Writes the history into the bound project's history file; nothing without a project file. Never fails.
+    void save_history_best_effort();
+    // Writes the bound project (plan file and manifest) with the athlete form's pending edits; true on success
+    // and without a project. A failure shows the box "Save failed" and keeps the window changed.
+    bool try_save_current_project();
 
     // ---- The upload launcher (gui/brindlemar_app_upload.cpp) -----------------------------------------------
 
@@ -198,6 +231,9 @@ public:
     WindowPlacement* placement() const noexcept { return m_placement; }
 
 protected:
+    // Asks about unsaved changes of a bound project file first (Cancel or a failed save keep the window and
+    // write nothing), then writes the history.
+    void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -227,6 +263,25 @@ private:
     void report_plan_view_failure(const QString& error);
 
     void show_warning_box(const QString& title, const QString& text);
+    void show_critical_box(const QString& title, const QString& text);
+
+    // Project lifecycle helpers.
+    // The unsaved-changes question while a project file is bound and changed: true to go on (saved or
+    // discarded), false to stop (Cancel, or the save failed). Nothing to ask: true.
+    bool resolve_unsaved_changes();
+    // Makes `history` the window's own: Undo and Redo follow it, the header shows it; the previous one goes.
+    void install_history(PlanHistory* history);
+    // After a project file was opened, created or saved as: the recent list, the start folder, the binding.
+    void adopt_project(const BrindlemarProject& project);
+    // The file dialogs; the chosen path, or empty when cancelled.
+    QString choose_project_file(bool save, const QString& title, const QString& directory, const QString& proposal);
+    // The "Overwrite file?" question, No preselected; true only for Yes.
+    bool confirm_overwrite(const QString& path);
+    // `last_bm_dir` of the window's settings copy, trimmed.
+    QString stored_last_bm_dir() const;
+    void show_plan_page();
+    // The deferred Intervals refresh of the project athlete's profile.
+    void refresh_project_athlete_profile();
 
     void on_nav_clicked(int idx);
     void on_stack_changed(int idx);

@@ -383,21 +383,4 @@ void MainWindow::on_about()
         });
 }
 
-// ---- Project commands: hooks the project lifecycle fills --------------------------------------------------
-// The File menu's entries are connected to these; until the project lifecycle fills them, they do nothing.
-
-void MainWindow::on_file_new() { }
-
-void MainWindow::on_file_new_wizard() { }
-
-void MainWindow::on_file_open() { }
-
-void MainWindow::on_file_save() { }
-
-void MainWindow::on_file_save_as() { }
-
-void MainWindow::on_project_folder_open() { }
-
-void MainWindow::open_bm_by_path(const QString& path) { Q_UNUSED(path); }
-
 } // namespace bm

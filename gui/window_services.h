@@ -5,6 +5,7 @@
 // test. The window marks those methods Q_INVOKABLE; this is the one place that looks them up.
 #pragma once
 
+#include "core/bm_project.h"
 #include "core/json_text.h"
 
 #include <QMetaObject>
@@ -38,3 +39,5 @@ template <typename... Args> bool call_window_service(QObject* from, const char* 
 Q_DECLARE_METATYPE(bm::AppConfigMutator)
 // A plan object handed to a service by value (the snapshot apply).
 Q_DECLARE_METATYPE(bm::Json)
+// The project a wizard created, handed to the window to bind.
+Q_DECLARE_METATYPE(bm::BrindlemarProject)

@@ -216,14 +216,12 @@ TEST_F(MenuCommandsTest, BuildingTheBarForADarkWindowTicksDarkModeWithoutSwitchi
     EXPECT_FALSE(action(*window(), "action.view.dark_mode")->isChecked());
 }
 
-TEST_F(MenuCommandsTest, DocumentationDoesNothingAndTheProjectEntriesWaitForTheirHandlers)
+TEST_F(MenuCommandsTest, DocumentationDoesNothing)
 {
     const auto w = window();
     DialogAnswers answers([](QDialog&) { return QDialog::Rejected; });
     const Json cfg_before = w->app_cfg();
-    for (const char* name : { "action.help.docs", "action.new", "action.new_wizard", "action.open", "action.save",
-             "action.save_as", "action.project_folder.open" })
-        action(*w, name)->trigger();
+    action(*w, "action.help.docs")->trigger();
     settle();
     EXPECT_TRUE(answers.asked.empty());
     EXPECT_FALSE(w->is_dirty());
