@@ -359,7 +359,7 @@ bool PlanHistory::save_to_file(const QString& path) const
 bool PlanHistory::load_from_file(const QString& path)
 {
     try {
-        const QByteArray bytes = read_file_bytes(resolve_user_path(path));
+        const QByteArray bytes = read_file_bytes(resolve_user_path(path), MAX_HISTORY_FILE_BYTES);
         std::optional<Json> doc = try_parse_json(view_of(bytes));
         if (!doc)
             return false;

@@ -19,6 +19,9 @@
 namespace bm {
 
 inline constexpr const char* HISTORY_FILENAME = "brindlemar_history.json";
+// A history file holds up to `limit` whole plans, so it may be far larger than any single document (a full
+// history of a year plan is about 80 MB): it is read up to this size.
+inline constexpr qint64 MAX_HISTORY_FILE_BYTES = qint64(512) * 1024 * 1024;
 
 // One snapshot. Never changed once made: the history hands out copies only.
 struct HistoryEntry {

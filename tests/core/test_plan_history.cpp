@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -378,6 +379,27 @@ TEST(PlanHistory, LoadedHistoryCarriesOnWhereItStopped)
 
     history.record_clipboard_import(QStringLiteral("plan"), QString(), QString(), plan_named("next"));
     EXPECT_EQ(seqs_of(history), (std::vector<qint64> { 0, 1, 2, 3 }));
+}
+
+TEST(PlanHistory, AFullHistoryLargerThanAnySingleDocumentLoadsBack)
+{
+    // Two plans of 36 MB each: the file passes the cap of a single document, as a full history of a year plan
+    // (about 80 MB) does.
+    Json plan = Json::object();
+    plan["notes"] = std::string(std::size_t(36) * 1024 * 1024, 'x');
+    PlanHistory history;
+    history.ensure_initialized(plan);
+    plan["notes"] = std::string(std::size_t(36) * 1024 * 1024, 'y');
+    history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Zweite"), {}, plan);
+    const QString path = temp_path(QStringLiteral("large/brindlemar_history.json"));
+    ASSERT_TRUE(history.save_to_file(path));
+    ASSERT_GT(QFileInfo(path).size(), bm::MAX_DOCUMENT_FILE_BYTES);
+
+    PlanHistory loaded;
+    ASSERT_TRUE(loaded.load_from_file(path));
+    ASSERT_EQ(loaded.count(), 2);
+    EXPECT_EQ(loaded.entries()[1].snapshot_json, history.entries()[1].snapshot_json);
+    QFile::remove(path);
 }
 
 TEST(PlanHistory, LoadRepairsADamagedFile)
