@@ -11,6 +11,14 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define BM_HAVE_CXXABI 1
+#endif
 
 namespace bm {
 
@@ -514,6 +522,107 @@ void log_message(const QString& msg, LogLevel level) noexcept
     try {
         if (auto logger = get_logger())
             logger->log(level, msg);
+    } catch (...) {
+    }
+}
+
+// ---- Crash lines ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The readable name of a type: demangled where the runtime can, with every namespace and enclosing class
+// outside template arguments cut away ("std::runtime_error" -> "runtime_error").
+QString bare_type_name(const std::type_info& type)
+{
+    QString name;
+#ifdef BM_HAVE_CXXABI
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
+#else
+    name = QString::fromLatin1(type.name());
+    for (const QLatin1String prefix : { QLatin1String("class "), QLatin1String("struct ") })
+        if (name.startsWith(prefix))
+            name = name.mid(prefix.size());
+#endif
+    int depth = 0;
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i + 1 < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c == u'<')
+            ++depth;
+        else if (c == u'>')
+            --depth;
+        else if (depth == 0 && c == u':' && name.at(i + 1) == u':')
+            cut = i + 2;
+    }
+    return cut < 0 ? name : name.mid(cut);
+}
+
+} // namespace
+
+ExceptionInfo current_exception_info() noexcept
+{
+    try {
+        // A bare rethrow outside a handler would end the process.
+        if (!std::current_exception())
+            return {};
+        ExceptionInfo info;
+#ifdef BM_HAVE_CXXABI
+        if (const std::type_info* type = abi::__cxa_current_exception_type())
+            info.kind = bare_type_name(*type);
+#endif
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            if (info.kind.isEmpty())
+                info.kind = bare_type_name(typeid(e));
+            info.text = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        return info;
+    } catch (...) {
+        return {};
+    }
+}
+
+ExceptionInfo exception_info(std::exception_ptr failure) noexcept
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return current_exception_info();
+    }
+}
+
+QString crash_record(const QString& headline, const QString& kind, const QString& text, const QString& stack)
+{
+    QString record = headline + QLatin1Char('\n');
+    const QString trace = stack.endsWith(QLatin1Char('\n')) ? stack.chopped(1) : stack;
+    if (!trace.isEmpty())
+        record += trace + QLatin1Char('\n');
+    record += text.isEmpty() ? kind : kind + QStringLiteral(": ") + text;
+    return record;
+}
+
+void log_crash_exception(const QString& kind, const QString& text, const QString& stack) noexcept
+{
+    try {
+        log_message(crash_record(QStringLiteral("[crash] unhandled exception"), kind, text, stack));
+    } catch (...) {
+    }
+}
+
+void log_crash_thread_exception(
+    const QString& thread, const QString& kind, const QString& text, const QString& stack) noexcept
+{
+    try {
+        log_message(
+            crash_record(QStringLiteral("[crash] unhandled thread exception (thread=") + thread + QLatin1Char(')'),
+                kind, text, stack));
     } catch (...) {
     }
 }

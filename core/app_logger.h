@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <concepts>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,32 @@ requires(!std::convertible_to<const T&, QString>) void log_message(
     } catch (...) {
     }
 }
+
+// ---- Crash lines ----------------------------------------------------------------------------------------
+// Every "[crash]" line of the program is written by the functions below, so the records read alike wherever
+// an exception was stopped.
+
+// What an exception is: the name of its class without namespaces ("runtime_error", "IoError") and its text
+// ("" when it carries none).
+struct ExceptionInfo {
+    QString kind;
+    QString text;
+};
+
+// The exception being handled; call it inside a catch block. Outside one, an empty record.
+ExceptionInfo current_exception_info() noexcept;
+// The same for a stored exception; a null pointer gives an empty record.
+ExceptionInfo exception_info(std::exception_ptr failure) noexcept;
+
+// The text of a "[crash]" record: `headline`, a line feed, the call stack (when given) on its own lines, then
+// "{kind}: {text}" (the kind alone when the text is empty).
+QString crash_record(const QString& headline, const QString& kind, const QString& text, const QString& stack = {});
+
+// Logs "[crash] unhandled exception" for an exception that reached no handler of the main thread.
+void log_crash_exception(const QString& kind, const QString& text, const QString& stack = {}) noexcept;
+// Logs "[crash] unhandled thread exception (thread=<thread>)" for one that left another thread's body.
+void log_crash_thread_exception(
+    const QString& thread, const QString& kind, const QString& text, const QString& stack = {}) noexcept;
 
 // ---- Where the log goes ---------------------------------------------------------------------------------
 

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -406,4 +408,87 @@ TEST_F(ProgramLog, FirstUseFromManyThreadsMakesOneLogger)
     for (const auto& logger : seen)
         EXPECT_EQ(logger, seen[0]);
     EXPECT_EQ(lines_of(log).size(), 8);
+}
+
+// ---- Crash lines ------------------------------------------------------------------------------------------
+
+namespace crash_fixture {
+struct PlanBroken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+template <typename T> struct Boxed : std::logic_error {
+    Boxed()
+        : std::logic_error("boxed")
+    {
+    }
+};
+} // namespace crash_fixture
+
+TEST(CrashLines, AnExceptionIsNamedByItsClassWithoutNamespacesAndKeepsItsText)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> raise;
+        QString kind;
+        QString text;
+    };
+    const Row rows[] = {
+        { "standard", [] { throw std::runtime_error("Datei fehlt"); }, "runtime_error", "Datei fehlt" },
+        { "own type in the program's namespace", [] { throw IoError("[Errno 13] Permission denied"); }, "IoError",
+            "[Errno 13] Permission denied" },
+        { "nested namespace", [] { throw crash_fixture::PlanBroken("Plan kaputt"); }, "PlanBroken", "Plan kaputt" },
+        { "namespaces inside template arguments stay", [] { throw crash_fixture::Boxed<crash_fixture::PlanBroken>(); },
+            "Boxed<crash_fixture::PlanBroken>", "boxed" },
+        { "no exception class: its type and no text", [] { throw 42; }, "int", "" },
+    };
+    for (const Row& row : rows) {
+        ExceptionInfo current;
+        ExceptionInfo stored;
+        try {
+            row.raise();
+        } catch (...) {
+            current = current_exception_info();
+            stored = exception_info(std::current_exception());
+        }
+        EXPECT_EQ(current.kind, row.kind) << row.name;
+        EXPECT_EQ(current.text, row.text) << row.name;
+        EXPECT_EQ(stored.kind, row.kind) << row.name;
+        EXPECT_EQ(stored.text, row.text) << row.name;
+    }
+}
+
+TEST(CrashLines, OutsideAHandlerThereIsNothingToDescribe)
+{
+    EXPECT_EQ(current_exception_info().kind, QString());
+    EXPECT_EQ(exception_info(nullptr).kind, QString());
+}
+
+TEST(CrashLines, RecordIsTheHeadlineThenTheStackThenKindAndText)
+{
+    const QString head = QStringLiteral("[crash] unhandled exception");
+    EXPECT_EQ(crash_record(head, QStringLiteral("IoError"), QStringLiteral("weg")),
+        QStringLiteral("[crash] unhandled exception\nIoError: weg"));
+    EXPECT_EQ(crash_record(head, QStringLiteral("int"), QString()), QStringLiteral("[crash] unhandled exception\nint"));
+    const QString expected = QStringLiteral("[crash] unhandled exception\n#0 a()\n#1 main\nIoError: weg");
+    EXPECT_EQ(crash_record(head, QStringLiteral("IoError"), QStringLiteral("weg"), QStringLiteral("#0 a()\n#1 main")),
+        expected);
+    EXPECT_EQ(crash_record(head, QStringLiteral("IoError"), QStringLiteral("weg"), QStringLiteral("#0 a()\n#1 main\n")),
+        expected);
+}
+
+TEST_F(ProgramLog, BothCrashLinesGoIntoTheLogAsOneRecordEach)
+{
+    const QString log = dir.filePath(QStringLiteral("Brindlemar.log"));
+    reset_logging(LogSources { { log }, {} });
+    log_crash_exception(QStringLiteral("runtime_error"), QStringLiteral("Fenster fehlt"));
+    log_crash_thread_exception(QStringLiteral("bm-refresh-linked-intervals"), QStringLiteral("IoError"),
+        QStringLiteral("voll"), QStringLiteral("#0 refresh()"));
+    const QStringList lines = lines_of(log);
+    ASSERT_EQ(lines.size(), 5) << read_all(log).toStdString();
+    EXPECT_EQ(message_of(lines.at(0)), QStringLiteral("[crash] unhandled exception"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("runtime_error: Fenster fehlt"));
+    EXPECT_EQ(message_of(lines.at(2)),
+        QStringLiteral("[crash] unhandled thread exception (thread=bm-refresh-linked-intervals)"));
+    EXPECT_EQ(lines.at(3), QStringLiteral("#0 refresh()"));
+    EXPECT_EQ(lines.at(4), QStringLiteral("IoError: voll"));
 }
