@@ -12,6 +12,8 @@ namespace bm {
 
 inline constexpr const char* ORGANIZATION_NAME = "Quelva GmbH";
 inline constexpr const char* APPLICATION_NAME = "Brindlemar";
+// The maker's web domain, the third part of the toolkit's identity (it names the settings folders on macOS).
+inline constexpr const char* ORGANIZATION_DOMAIN = "quelva.de";
 inline constexpr const char* APP_CONFIG_FILENAME = "app_config.json";
 
 // The primary per-user data folder, created (owner-only) when missing: on Windows the packaged app's

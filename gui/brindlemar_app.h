@@ -16,11 +16,11 @@
 #include "core/i18n.h"
 #include "core/json_text.h"
 #include "gui/athlete_page.h"
-#include "gui/widgets/header_widget.h"
-#include "gui/widgets/panels.h"
+#include "gui/brindlemar_widgets.h"
 #include "gui/window_services.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -37,6 +37,7 @@ class QFrame;
 class QMoveEvent;
 class QScrollArea;
 class QShowEvent;
+class QSplashScreen;
 class QSplitter;
 class QStackedWidget;
 class QTimer;
@@ -343,5 +344,40 @@ private:
     UploadStartHook m_upload_start_hook;
     std::chrono::milliseconds m_upload_quit_grace = UPLOAD_QUIT_GRACE;
 };
+
+// ---- The GUI start -----------------------------------------------------------------------------------------
+// The second half of the program's start: the application object (the one that exists, else a new one), the
+// plan named on the command line, identity, locale, icon, theme, splash, language, the disclaimer gate, and
+// the main window, then the event loop. Every end is an exit code handed back, never the process's exit().
+
+// Milliseconds from showing the splash to the rest of the start.
+inline constexpr int SPLASH_MIN_MS = 2500;
+
+// True when `locale`'s language is German; when its language cannot be read, when its name, lower-cased,
+// begins with "de".
+bool is_os_language_german(const QLocale& locale = QLocale::system());
+
+// The start's language: the settings' `language`, trimmed, lower-cased, "-" made "_" and cut at the first
+// "_" (de-AT gives de, pt_BR pt), when `available` holds its table; else `default_lang`.
+QString choose_start_language(const Json& cfg, const QStringList& available, const QString& default_lang);
+
+// What tests and the benchmark watch or replace in a run of the GUI start; the program passes none.
+struct GuiStartHooks {
+    // After each stage, named "plan", "application", "settings", "style", "splash", "language", "gate",
+    // "window" in the order they run.
+    std::function<void(const char* stage)> stage_done;
+    std::function<void(QSplashScreen& splash)> splash_shown;
+    // Builds the main window in place of the constructor.
+    std::function<std::unique_ptr<MainWindow>(std::shared_ptr<PlanModel>, I18n*, Json)> make_window;
+    // The main window right after it is shown; the event loop runs on until something ends it.
+    std::function<void(MainWindow& window)> window_shown;
+};
+
+// The GUI start on the argument list left by the start-up (program path first); its exit code: 0 when the
+// disclaimer is declined, 1 when it cannot be shown or the main window cannot be built, else the event loop's.
+int run_gui_start(int& argc, char** argv, const GuiStartHooks& hooks = {});
+
+// The GUI start as the process entry hands over to it.
+int main(int& argc, char** argv);
 
 } // namespace bm

@@ -5,6 +5,7 @@
 #include "core/build_stamp.h"
 #include "core/json_text.h"
 #include "core/secret_crypto.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -373,7 +374,8 @@ TEST(StartupSequence, ServerAddressFixUps)
 // ---- The built program ---------------------------------------------------------------------------------
 
 struct Finished {
-    int exit_code = -1;
+    int exit_code = -1; // when the program ended by itself
+    bool window_shown = false; // the start went on into the GUI, whose window then showed
     QString err;
 };
 
@@ -381,15 +383,27 @@ struct Finished {
 // of its own; a stand-in for the desktop's folder opener records what it was asked to open. The program's data
 // folder is the one this test process's standard paths give for the same HOME, so the test reads the program's
 // settings (and unprotects its secrets) with the real reader.
+//
+// A start that is not ended by a settings-location option goes on into the GUI: offscreen, with the
+// disclaimer accepted in the toolkit's store (so no settings file is written for it) and from a program folder
+// whose assets lack the splash picture (so no splash holds it up); once its window shows it is stopped.
 class StartupProgram : public ::testing::Test {
 protected:
-    void SetUp() override { fresh_profile(); }
+    StartupProgram()
+        : m_program({ QStringLiteral("brindlemar_splash.png") })
+    {
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_program.is_valid());
+        fresh_profile();
+    }
 
     void fresh_profile()
     {
         m_root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(m_root->isValid());
-        for (const char* sub : { "home", "config", "cache", "state", "tmp", "work", "bin" })
+        for (const char* sub : { "home", "config", "cache", "state", "tmp", "work", "bin", "runtime" })
             QDir().mkpath(path(sub));
         m_env = QProcessEnvironment();
         m_env.insert(QStringLiteral("HOME"), path("home"));
@@ -400,6 +414,13 @@ protected:
         m_env.insert(QStringLiteral("TMPDIR"), path("tmp"));
         m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         m_env.insert(QStringLiteral("PATH"), path("bin") + QStringLiteral(":/usr/bin:/bin"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        // The offscreen platform's one warning ("does not support propagateSizeHints()") is no start-up line.
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.warning=false"));
+        QFile::setPermissions(
+            path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        test::store_disclaimer_accepted(path("config"));
         install_opener();
     }
 
@@ -425,13 +446,11 @@ protected:
 
     Finished run(const QStringList& args)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.setWorkingDirectory(path("work"));
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(QStringLiteral(BRINDLEMAR_EXECUTABLE), args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return { p.exitCode(), QString::fromUtf8(p.readAllStandardError()) };
+        QFile::remove(m_program.log_path());
+        const test::ProgramRun r
+            = test::run_program_until_window(m_program.executable(), args, m_env, path("work"), m_program.log_path());
+        EXPECT_TRUE(r.finished || r.window_shown) << r.err.toStdString();
+        return { r.finished ? r.exit_code : -1, r.window_shown, r.err };
     }
 
     // The program's settings as the settings reader gives them (secrets readable).
@@ -458,7 +477,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // The files under the profile whose bytes hold `needle`.
+    // The files under the profile, and the program's log, whose bytes hold `needle`.
     QStringList files_holding(const QByteArray& needle) const
     {
         QStringList hits;
@@ -468,9 +487,12 @@ protected:
             if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
                 hits.append(f.fileName());
         }
+        if (m_program.log_text().contains(QString::fromLatin1(needle)))
+            hits.append(m_program.log_path());
         return hits;
     }
 
+    test::ProgramFolder m_program;
     std::unique_ptr<QTemporaryDir> m_root;
     QProcessEnvironment m_env;
 };
@@ -507,7 +529,7 @@ TEST_F(StartupProgram, NormalStartDropsALocalServerAddressWithItsMessage)
 {
     m_env.insert(QStringLiteral("BRINDLEMAR_BASE_URL"), QStringLiteral(" http://LocalHost:8000 "));
     const Finished f = run({});
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     EXPECT_EQ(f.err,
         QStringLiteral("INFO: Ignoriere BRINDLEMAR_BASE_URL (localhost) ohne --dev; nutze öffentlichen Server.\n"));
 }
@@ -516,10 +538,10 @@ TEST_F(StartupProgram, DiagnosticsRunInOrderWithADevStart)
 {
     m_env.insert(QStringLiteral("APPDATA"), QString::fromUtf8("C:\\Users\\A\u200bna"));
     const Finished f = run({ QStringLiteral("--dev") });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     const QStringList lines = lines_of(f.err);
     ASSERT_GE(lines.size(), 7) << f.err.toStdString();
-    EXPECT_TRUE(lines.at(0).contains(QFileInfo(QStringLiteral(BRINDLEMAR_EXECUTABLE)).canonicalFilePath()));
+    EXPECT_TRUE(lines.at(0).contains(QFileInfo(m_program.executable()).canonicalFilePath()));
     EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Package detect error: ")));
     EXPECT_EQ(lines.at(2), QStringLiteral("ENV APPDATA repr: 'C:\\\\Users\\\\A\\u200bna'"));
     EXPECT_EQ(
@@ -532,7 +554,7 @@ TEST_F(StartupProgram, DiagnosticsRunInOrderWithADevStart)
 TEST_F(StartupProgram, EqualsFormIsNoOptionSoAPlainStartPrintsAndWritesNothing)
 {
     const Finished f = run({ QStringLiteral("--bm-base-url=https://x.example") });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     EXPECT_EQ(f.err, QString());
     EXPECT_FALSE(QFileInfo::exists(config_path()));
 }
@@ -547,7 +569,7 @@ TEST_F(StartupProgram, WriteThroughStoresTheValuesAndTheKeysOnlyInStoredForm)
         QStringLiteral("https://srv.example"), QStringLiteral("--bm-api-key"), QString::fromLatin1(server_key),
         QStringLiteral("--api_key=") + QString::fromLatin1(equals_key),
         QStringLiteral("--bm-api-key=") + QString::fromLatin1(equals_key) });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
 
     const Json cfg = settings();
     EXPECT_EQ(setting("intervals", "linked"), QStringLiteral("True"));
@@ -603,7 +625,7 @@ TEST_F(StartupProgram, StoredValuesFollowTheStripRules)
     for (const Row& row : rows) {
         fresh_profile();
         const Finished f = run(row.args);
-        EXPECT_EQ(f.exit_code, 0) << row.name;
+        EXPECT_TRUE(f.window_shown) << row.name;
         EXPECT_EQ(setting(row.section, row.key), row.stored) << row.name;
         EXPECT_TRUE(f.err.contains(QStringLiteral("AppConfig geschrieben: "))) << row.name;
     }
@@ -625,7 +647,7 @@ TEST_F(StartupProgram, MaintenanceCommandsChangeTheLinkAndPrintOnlyThePath)
     const QString path_line = QStringLiteral("AppConfig: ") + config_path();
 
     Finished f = run({ QStringLiteral("--unlink-intervals") });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     EXPECT_EQ(lines_of(f.err),
         QStringList({ QStringLiteral("Intervals Verknüpfung wurde zurückgesetzt (--unlink-intervals)."), path_line }));
     EXPECT_EQ(setting("intervals", "linked"), QStringLiteral("False"));
@@ -640,7 +662,7 @@ TEST_F(StartupProgram, MaintenanceCommandsChangeTheLinkAndPrintOnlyThePath)
 
     const QByteArray before = read_file_bytes(config_path());
     f = run({ QStringLiteral("--set-intervals-athlete-id"), QStringLiteral("   ") });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     EXPECT_EQ(
         lines_of(f.err), QStringList({ QStringLiteral("Ungültig: --set-intervals-athlete-id benötigt eine ID.") }));
     EXPECT_EQ(read_file_bytes(config_path()), before);
@@ -659,7 +681,7 @@ TEST_F(StartupProgram, UnreadableSettingsGiveTheFailureLinesAndTheStartGoesOn)
     ASSERT_TRUE(QDir().mkpath(config_path()));
     const Finished f = run({ QStringLiteral("--unlink-intervals"), QStringLiteral("--set-intervals-athlete-id"),
         QStringLiteral("i5"), QStringLiteral("--bm-base-url"), QStringLiteral("https://a.example") });
-    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_TRUE(f.window_shown);
     const QStringList lines = lines_of(f.err);
     ASSERT_EQ(lines.size(), 9) << f.err.toStdString();
     EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Konnte Intervals Verknüpfung nicht zurücksetzen: ")));
