@@ -11,6 +11,7 @@
 #include "gui/widgets/dialogs.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 #include <QApplication>
 #include <QDir>
@@ -234,6 +235,22 @@ TEST_F(GuiStartTest, AcceptingStoresItWritesTheFlagIntoAFreshReadAndHandsItToThe
     const Json saved = load_app_config();
     EXPECT_EQ(*find_path(saved, { "ui", "hide_disclaimer" }), Json(true));
     EXPECT_EQ(*find_member(saved, "language"), Json("it"));
+    EXPECT_EQ(*find_path(s.window_cfg, { "ui", "hide_disclaimer" }), Json(true));
+}
+
+TEST_F(GuiStartTest, SettingsThatCouldNotBeReadAreNotReplacedWhenTheDisclaimerIsAccepted)
+{
+    BM_TEST_AS_UNPRIVILEGED_USER();
+    write_settings([](Json& cfg) { cfg["language"] = "it"; });
+    const QByteArray before = test::read_all(settings_file());
+    ASSERT_TRUE(QFile::setPermissions(settings_file(), QFileDevice::WriteOwner));
+    Args args;
+    const Started s = start(args, accept);
+    ASSERT_TRUE(QFile::setPermissions(settings_file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(s.exit_code, LOOP_CODE);
+    EXPECT_TRUE(is_disclaimer_accepted());
+    // The start had only an empty stand-in for them: writing that would have replaced the user's settings.
+    EXPECT_EQ(test::read_all(settings_file()), before);
     EXPECT_EQ(*find_path(s.window_cfg, { "ui", "hide_disclaimer" }), Json(true));
 }
 
