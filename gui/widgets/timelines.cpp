@@ -5,6 +5,7 @@
 #include "core/locale_format.h"
 #include "core/sport_mapping.h"
 #include "core/utils.h"
+#include "gui/app_style.h"
 #include "gui/widgets/cards.h"
 #include "gui/widgets/ui_primitives.h"
 
@@ -321,6 +322,14 @@ std::vector<std::optional<std::pair<int, int>>> step_bar_columns(const std::vect
     return columns;
 }
 
+QColor week_timeline_header_color(const QString& theme)
+{
+    for (const ThemeToken& token : theme_tokens(theme))
+        if (token.name == QLatin1String("TEXT"))
+            return QColor(token.value);
+    return QColor(TEXT);
+}
+
 QColor zone_qcolor(const QString& zone) { return QColor(zone_color(zone)); }
 
 std::vector<StepBarPiece> step_bar_pieces(
@@ -456,17 +465,22 @@ bool WeekTimelineVertical::event(QEvent* e)
     if (e->type() == QEvent::ToolTip) {
         if (m_step_tooltip_regions.empty())
             return QWidget::event(e);
-        auto* help = static_cast<QHelpEvent*>(e);
-        for (const TooltipRegion& region : m_step_tooltip_regions) {
-            if (region.rect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plain_tooltip_markup(region.text), this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
+        const auto* help = static_cast<const QHelpEvent*>(e);
+        if (const std::optional<QString> text = tooltip_at(help->pos()))
+            QToolTip::showText(help->globalPos(), plain_tooltip_markup(*text), this);
+        else
+            QToolTip::hideText();
         return true;
     }
     return QWidget::event(e);
+}
+
+std::optional<QString> WeekTimelineVertical::tooltip_at(const QPoint& pos) const
+{
+    for (const TooltipRegion& region : m_step_tooltip_regions)
+        if (region.rect.contains(pos))
+            return region.text;
+    return std::nullopt;
 }
 
 void WeekTimelineVertical::showEvent(QShowEvent* e)
@@ -535,6 +549,7 @@ void WeekTimelineVertical::paint_rows(QPainter& p)
     const QFontMetrics header_metrics(header_font);
     const QFontMetrics load_metrics(load_font);
     const QFontMetrics text_metrics(text_font);
+    const QColor header_color = week_timeline_header_color(current_theme());
 
     for (std::size_t i = 0; i < m_rows.size() && i < g.rows.size(); ++i) {
         const WeekTimelineRow& row = m_rows[i];
@@ -562,7 +577,7 @@ void WeekTimelineVertical::paint_rows(QPainter& p)
         const QString elided = header_metrics.elidedText(
             header_text, Qt::ElideRight, week_timeline_header_text_width(rg.header.width(), load_width));
         p.setFont(header_font);
-        p.setPen(QColor(QRgb(0x0F172A)));
+        p.setPen(header_color);
         p.drawText(rg.header, Qt::AlignLeft | Qt::AlignVCenter, elided);
         if (load_width) {
             p.setFont(load_font);

@@ -247,6 +247,10 @@ std::vector<std::optional<std::pair<int, int>>> step_bar_columns(const std::vect
 std::vector<StepBarPiece> step_bar_pieces(
     const QRect& bar, const std::vector<StepSegment>& segments, const std::vector<qint64>& seconds);
 
+// The header's weekday and date: the theme's text colour ("#0F172A" in the light theme), so that the dark theme
+// does not draw near-black text on its dark card. Every other colour of the timeline is fixed.
+QColor week_timeline_header_color(const QString& theme);
+
 // The zone colour (core/step_display) as a colour.
 QColor zone_qcolor(const QString& zone);
 
@@ -274,6 +278,8 @@ public:
     const std::optional<WeekRef>& week() const noexcept { return m_week; }
     const std::vector<WeekTimelineRow>& rows() const noexcept { return m_rows; }
     const std::vector<TooltipRegion>& step_tooltip_regions() const noexcept { return m_step_tooltip_regions; }
+    // The text of the first region of the last paint that holds `pos`; none over gaps, texts and headers.
+    std::optional<QString> tooltip_at(const QPoint& pos) const;
     std::vector<WeekTimelineRowShape> row_shapes() const;
 
     QSize sizeHint() const override;
