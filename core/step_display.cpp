@@ -233,8 +233,7 @@ qint64 minutes_from_number(double value)
 {
     if (!std::isfinite(value) || value <= 0)
         return 0;
-    const bool seconds
-        = value >= 1000 || (value > 240 && value == std::floor(value) && std::fmod(value, 60.0) == 0.0);
+    const bool seconds = value >= 1000 || (value > 240 && value == std::floor(value) && std::fmod(value, 60.0) == 0.0);
     return whole_minutes(seconds ? value / 60.0 : value);
 }
 
@@ -315,7 +314,8 @@ QString format_watt_range_from_percent(qint64 ftp, double low, double high)
 
 // ---- Lines ------------------------------------------------------------------------------------------------
 
-std::optional<StepSegment> parse_step_line(const QString& line, std::optional<qint64> ftp, const QString& repeat_context)
+std::optional<StepSegment> parse_step_line(
+    const QString& line, std::optional<qint64> ftp, const QString& repeat_context)
 {
     const QString trimmed = py_strip(line);
     if (trimmed.isEmpty())

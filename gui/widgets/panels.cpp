@@ -8,6 +8,7 @@
 #include "core/plan_paste.h"
 #include "core/summary_clipboard.h"
 #include "gui/action_guard.h"
+#include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
 #include "gui/brindlemar_typography.h"
 #include "gui/widgets/dialogs.h"
@@ -788,10 +789,20 @@ QIcon first_asset_icon(std::initializer_list<const char*> rels)
     return {};
 }
 
+// The assistant button's dots. Theme installs recolour them (`menuDots`); a preview made while the dark theme is
+// installed starts in its text colour too, not in dark dots on the dark card.
 QToolButton* menu_dots_button(QWidget* parent)
 {
     QToolButton* button = header_button(parent, QString());
     button->setProperty("menuDots", true);
+    if (current_theme() == QLatin1String("dark")) {
+        const QPixmap tinted = render_svg_asset(
+            QStringLiteral("assets/dots.svg"), 20, QColor(theme_token(QStringLiteral("TEXT"), QString(TEXT))));
+        if (!tinted.isNull()) {
+            button->setIcon(QIcon(tinted));
+            return button;
+        }
+    }
     const QIcon dots = first_asset_icon({ "assets/dots.svg" });
     button->setIcon(dots.isNull() ? painted_dots_icon() : dots);
     return button;
@@ -905,8 +916,8 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
         nutrition_header->addWidget(b);
     nutrition_header->addStretch(1);
     // The deliveries come with the nutrition output; until then their buttons are there but idle.
-    for (QToolButton* b : { m_btn_nutrition_pdf, m_btn_nutrition_mail, m_btn_nutrition_upload,
-             m_btn_nutrition_week_menu })
+    for (QToolButton* b :
+        { m_btn_nutrition_pdf, m_btn_nutrition_mail, m_btn_nutrition_upload, m_btn_nutrition_week_menu })
         b->setEnabled(false);
 
     auto* nutrition_v = static_cast<QVBoxLayout*>(m_nutrition_box->layout());
@@ -924,7 +935,8 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
     outer->addWidget(m_tabs, 1);
 
     const auto on = [this](QToolButton* button, const char* what, void (PreviewPanel::*slot)()) {
-        connect(button, &QToolButton::clicked, this, [this, what, slot] { run_guarded(what, [&] { (this->*slot)(); }); });
+        connect(
+            button, &QToolButton::clicked, this, [this, what, slot] { run_guarded(what, [&] { (this->*slot)(); }); });
     };
     on(m_btn_training_menu, "PreviewPanel.open_training_popup", &PreviewPanel::open_training_popup);
     on(m_btn_nutrition_menu, "PreviewPanel.open_nutrition_popup", &PreviewPanel::open_nutrition_popup);
@@ -983,8 +995,8 @@ void PreviewPanel::retranslate()
 void PreviewPanel::set_week(const WeekRef& week)
 {
     m_current_week = week;
-    m_ch_week->setText(week.label + QStringLiteral(" (") + format_range_local_no_year(week.start, week.end)
-        + QLatin1Char(')'));
+    m_ch_week->setText(
+        week.label + QStringLiteral(" (") + format_range_local_no_year(week.start, week.end) + QLatin1Char(')'));
     run_guarded("PreviewPanel.set_week timeline", [&] { m_week_timeline->set_week(week); });
     int trainings = 0;
     if (m_model && week.start.isValid() && week.end.isValid())
@@ -999,7 +1011,7 @@ void PreviewPanel::set_week(const WeekRef& week)
             stats = m_model->nutrition_stats(week);
     });
     m_ch_meals->setText(stats.meaningful ? t(QStringLiteral("preview.chip.nutrition_value"),
-                                               QStringLiteral("Nutrition: {meals} meals"), { { "meals", stats.meals } })
+                            QStringLiteral("Nutrition: {meals} meals"), { { "meals", stats.meals } })
                                          : t(QStringLiteral("preview.chip.nutrition"), QStringLiteral("Nutrition: —")));
     if (m_tabs->currentIndex() == 1)
         apply_nutrition_week(week);

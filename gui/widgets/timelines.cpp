@@ -233,8 +233,8 @@ std::vector<WeekTimelineRow> week_timeline_rows(const PlanModel& model, const We
 
 int week_timeline_row_height(const WeekTimelineRowShape& row)
 {
-    const int content = row.blocks > 0 ? WTL_BLOCK_H * row.blocks + WTL_BLOCK_GAP * (row.blocks - 1)
-                                       : WTL_LINE_H * row.lines;
+    const int content
+        = row.blocks > 0 ? WTL_BLOCK_H * row.blocks + WTL_BLOCK_GAP * (row.blocks - 1) : WTL_LINE_H * row.lines;
     return WTL_HEADER_H + WTL_HEADER_GAP + std::max(WTL_LINE_H, content);
 }
 
@@ -288,8 +288,7 @@ std::optional<QLineF> week_timeline_separator(
     const qreal y = header.y() + header.height() / 2.0;
     const qreal start = header.x() + drawn_text_width + 10;
     // On a day with a load it stops short of the right-aligned load text instead of crossing it.
-    const qreal end
-        = load_text_width ? header.x() + header.width() - *load_text_width - 10 : qreal(widget_width - 10);
+    const qreal end = load_text_width ? header.x() + header.width() - *load_text_width - 10 : qreal(widget_width - 10);
     if (!(start < end - 6))
         return std::nullopt;
     return QLineF(start, y, end, y);
@@ -413,8 +412,8 @@ void WeekTimelineVertical::set_week(const std::optional<WeekRef>& week)
         return;
     }
     try {
-        m_rows = week_timeline_rows(*m_model, *m_week,
-            [this](const QString& key, const QString& fallback, const I18nValues& values) {
+        m_rows = week_timeline_rows(
+            *m_model, *m_week, [this](const QString& key, const QString& fallback, const I18nValues& values) {
                 return t(key, fallback, values);
             });
     } catch (const std::exception& e) {
@@ -584,8 +583,8 @@ void WeekTimelineVertical::paint_rows(QPainter& p)
             p.setPen(QColor(QRgb(0x94A3B8)));
             p.drawText(rg.header, Qt::AlignRight | Qt::AlignVCenter, load_text);
         }
-        if (const std::optional<QLineF> sep = week_timeline_separator(
-                rg.header, header_metrics.horizontalAdvance(elided), load_width, width())) {
+        if (const std::optional<QLineF> sep
+            = week_timeline_separator(rg.header, header_metrics.horizontalAdvance(elided), load_width, width())) {
             QPen pen(QColor(QRgb(0xE2E8F0)), 1);
             pen.setCapStyle(Qt::RoundCap);
             p.setPen(pen);

@@ -47,16 +47,20 @@ TEST(StepDisplayTokens, ADurationIsCutToWholeSecondsBeforeTheRepetitionMultiplie
         { "3x5m", 900, true },
         { "1,5h", 5400, true },
         { "90.5s", 90, true },
-        { "500ms", 0, true }, // half a second cuts to 0
-        { "3x1500ms", 3, true }, // 1 s, then three times
+        // half a second cuts to 0
+        { "500ms", 0, true },
+        // 1 s, then three times
+        { "3x1500ms", 3, true },
         { "3x", 0, false },
-        { " 10M ", 600, true }, // trimmed, any case
+        // trimmed, any case
+        { " 10M ", 600, true },
         { "3X5M", 900, true },
         { "10min", 0, false },
         { "1.5", 0, false },
         { "x5m", 0, false },
         { "5m,", 0, false },
-        { "99999999999h", 2147483647, true }, // saturates
+        // saturates
+        { "99999999999h", 2147483647, true },
     };
     for (const Row& r : rows) {
         EXPECT_EQ(parse_step_duration_seconds(QString::fromUtf8(r.token)), r.seconds) << r.token;
@@ -72,12 +76,15 @@ TEST(StepDisplayTokens, TheFirstRangeAnywhereWinsElseTheFirstSinglePercentage)
     };
     const Row rows[] = {
         { "-3x5m 90-95%", std::pair { 0.90, 0.95 } },
-        { "-5m 95-90%", std::pair { 0.90, 0.95 } }, // ordered
+        // ordered
+        { "-5m 95-90%", std::pair { 0.90, 0.95 } },
         { "-5m 90 \u2013 95 %", std::pair { 0.90, 0.95 } },
         { "-5m 90\u201495%", std::pair { 0.90, 0.95 } },
         { "-5m 90 TO 95%", std::pair { 0.90, 0.95 } },
-        { "-5m 100% then 80-90%", std::pair { 0.80, 0.90 } }, // a range beats an earlier single
-        { "-5m 60%-70%", std::pair { 0.60, 0.60 } }, // no range: the first single
+        // a range beats an earlier single
+        { "-5m 100% then 80-90%", std::pair { 0.80, 0.90 } },
+        // no range: the first single
+        { "-5m 60%-70%", std::pair { 0.60, 0.60 } },
         { "-10m 54,9%", std::pair { 0.549, 0.549 } },
         { "-10m Z2", std::nullopt },
         { "", std::nullopt },
@@ -143,9 +150,11 @@ TEST(StepDisplayLines, OneLineGivesDurationZoneHeightAndTooltip)
         { "-Warm up", 0, "", std::nullopt, "-Warm up" },
         { "  -10m SweetSpot 85rpm  ", 600, "SS", std::nullopt, "-10m SweetSpot 85rpm" },
         { "-10m sweet-spot", 600, "SS", std::nullopt, "-10m sweet-spot" },
-        { "-10m Z2 Z4", 600, "Z4", std::nullopt, "-10m Z2 Z4" }, // a later zone word wins
+        // a later zone word wins
+        { "-10m Z2 Z4", 600, "Z4", std::nullopt, "-10m Z2 Z4" },
         { "-10m ramp 50-75%", 600, "Z2", 0.75, "-10m ramp 50-75% (100\u2013150 W)" },
-        { "-Z3 10m", 0, "", std::nullopt, "-Z3 10m" }, // the first word is the duration
+        // the first word is the duration
+        { "-Z3 10m", 0, "", std::nullopt, "-Z3 10m" },
     };
     for (const Row& r : rows) {
         const std::optional<StepSegment> seg = parse_step_line(QString::fromUtf8(r.line), 200);
@@ -166,7 +175,8 @@ TEST(StepDisplayLines, IntensityTheLastOneWinsOtherKeysAndWordsChangeNothing)
 {
     const auto seg = parse_step_line(QStringLiteral("-5m Z1 P=200 intensity=REST"));
     EXPECT_EQ(seg->intensity, QStringLiteral("rest"));
-    EXPECT_EQ(parse_step_line(QStringLiteral("-5m intensity=Rest INTENSITY=Active"))->intensity, QStringLiteral("active"));
+    EXPECT_EQ(
+        parse_step_line(QStringLiteral("-5m intensity=Rest INTENSITY=Active"))->intensity, QStringLiteral("active"));
     EXPECT_EQ(parse_step_line(QStringLiteral("-5m intensity=Rest intensity= active"))->intensity, QString())
         << "a blank ends the word: the later intensity is empty";
     EXPECT_EQ(parse_step_line(QStringLiteral("-5m P=200"))->intensity, QString());
@@ -188,8 +198,7 @@ TEST(StepDisplayLists, RepeatBlocksRunToTheNextHeaderOrTheEnd)
         std::vector<QString> zones;
     };
     const Row rows[] = {
-        { "the last line repeats with the block",
-            { "-10m Z1", "4x Sprints", "-1m Z5", "-1m Z1", "-10m Z1" },
+        { "the last line repeats with the block", { "-10m Z1", "4x Sprints", "-1m Z5", "-1m Z1", "-10m Z1" },
             { "Z1", "Z5", "Z1", "Z1", "Z5", "Z1", "Z1", "Z5", "Z1", "Z1", "Z5", "Z1", "Z1" } },
         { "a second header ends the first block", { "3x Block", "-1m Z5", "2x Block", "-2m Z3" },
             { "Z5", "Z5", "Z5", "Z3", "Z3" } },
@@ -205,16 +214,15 @@ TEST(StepDisplayLists, RepeatBlocksRunToTheNextHeaderOrTheEnd)
 
 TEST(StepDisplayLists, TooltipsAfterAHeaderCarryItsCountAsANumberAndItsLabel)
 {
-    const std::vector<StepSegment> segs
-        = parse_steps_lines({ "-10m Z1", "4x Sprints", "-1m Z5", "-1m Z1", "-10m Z1" });
+    const std::vector<StepSegment> segs = parse_steps_lines({ "-10m Z1", "4x Sprints", "-1m Z5", "-1m Z1", "-10m Z1" });
     ASSERT_EQ(segs.size(), 13u);
     EXPECT_EQ(segs[0].tooltip, QStringLiteral("-10m Z1"));
     for (std::size_t i = 1; i < segs.size(); ++i)
         EXPECT_TRUE(segs[i].tooltip.startsWith(QStringLiteral("4x Sprints \u00B7 "))) << i;
 
     EXPECT_EQ(parse_steps_lines({ "1x Drills", "-1m Z2" }).at(0).tooltip, QStringLiteral("1x Drills \u00B7 -1m Z2"));
-    EXPECT_EQ(parse_steps_lines({ " 04 X  Sprints ", "-1m Z2" }).at(0).tooltip,
-        QStringLiteral("4x Sprints \u00B7 -1m Z2"));
+    EXPECT_EQ(
+        parse_steps_lines({ " 04 X  Sprints ", "-1m Z2" }).at(0).tooltip, QStringLiteral("4x Sprints \u00B7 -1m Z2"));
     EXPECT_EQ(parse_steps_lines({ "3x Hügel", "-1m Z2" }, 200).at(0).tooltip, QStringLiteral("3x Hügel \u00B7 -1m Z2"));
 }
 
@@ -328,7 +336,8 @@ TEST(StepDisplayDurations, WorkoutMinutesAndTheirText)
         { R"("abc")", 0, "" },
         { "999", 999, "16 h 39 min" },
         { "1000", 17, "17 min" },
-        { "300.5", 300, "5 h" }, // not whole: minutes, halves to even
+        // not whole: minutes, halves to even
+        { "300.5", 300, "5 h" },
         { "360", 6, "6 min" },
         { R"("300")", 5, "5 min" },
         { R"(" 45M ")", 45, "45 min" },

@@ -172,7 +172,8 @@ TEST(WeekTimelineRows, AWeekCutToThursdayToSundayGivesFourRowsThursdayFirst)
     EXPECT_EQ(rows[0].blocks[0].text_line, QStringLiteral("1 h 30 min Endurance (ride) \u00B7 TL 85"));
     EXPECT_EQ(rows[0].blocks[1].text_line, QStringLiteral("45 min Locker (run)"));
     EXPECT_EQ(rows[0].blocks[0].segments.size(), 1u + 3u * 3u);
-    EXPECT_EQ(rows[0].blocks[0].segments[1].tooltip, QStringLiteral("3x Intervalle \u00B7 -5m 95-100% (238\u2013250 W)"))
+    EXPECT_EQ(
+        rows[0].blocks[0].segments[1].tooltip, QStringLiteral("3x Intervalle \u00B7 -5m 95-100% (238\u2013250 W)"))
         << "the plan's FTP 250 from its first nutrition week";
     EXPECT_EQ(rows[0].blocks[0].seconds.front(), 900);
 
@@ -194,10 +195,8 @@ TEST(WeekTimelineRows, TextsComeFromTheTranslationTable)
 {
     I18n i18n(I18n::default_base_dir(), QStringLiteral("de"));
     const auto model = preview_model();
-    const std::vector<WeekTimelineRow> rows
-        = week_timeline_rows(*model, preview_week_thu_sun(), [&](const QString& k, const QString& f, const I18nValues& v) {
-              return i18n.t(k, f, v);
-          });
+    const std::vector<WeekTimelineRow> rows = week_timeline_rows(*model, preview_week_thu_sun(),
+        [&](const QString& k, const QString& f, const I18nValues& v) { return i18n.t(k, f, v); });
     EXPECT_EQ(rows[1].lines, QStringList { QStringLiteral("Ruhetag / kein Training") });
     EXPECT_EQ(rows[3].blocks[0].text_line, QStringLiteral("15 min Training"));
 }
