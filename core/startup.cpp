@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include "core/app_config.h"
+#include "core/app_logger.h"
 #include "core/build_stamp.h"
 #include "core/data_dirs.h"
 #include "core/json_text.h"
@@ -483,11 +484,13 @@ void write_file_checks(const QString& file) noexcept
     }
 }
 
-// The option values go into the settings; the file checks follow a successful save.
-void write_through(const StartCommandLine& cl) noexcept
+// The option values go into the settings; the file checks follow a successful save. Returns the document as
+// saved, which the refreshes of the option start read; none when reading or saving failed.
+std::optional<Json> write_through(const StartCommandLine& cl) noexcept
 {
+    std::optional<Json> saved;
     try {
-        mutate_app_config([&cl](Json& cfg) {
+        saved = mutate_app_config([&cl](Json& cfg) {
             Json& intervals = ensure_object(cfg, "intervals");
             if (cl.intervals_athlete_id.given && !cl.intervals_athlete_id.value.isEmpty()) {
                 intervals["linked"] = true;
@@ -503,12 +506,13 @@ void write_through(const StartCommandLine& cl) noexcept
         });
     } catch (const std::exception& e) {
         report(QStringLiteral("Konnte AppConfig nicht aktualisieren: ") + failure_text(e));
-        return;
+        return std::nullopt;
     } catch (...) {
         report(QStringLiteral("Konnte AppConfig nicht aktualisieren: unknown error"));
-        return;
+        return std::nullopt;
     }
     write_file_checks(app_config_path());
+    return saved;
 }
 
 } // namespace
@@ -690,7 +694,8 @@ QString code_point_list(const QString& text, int limit)
 
 // ---- The process entry -----------------------------------------------------------------------------------
 
-int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupReport& report_line)
+int run_startup(
+    int argc, char** argv, const GuiStart& gui_start, const StartupReport& report_line, const StartupSeams& seams)
 {
     struct ReportScope {
         explicit ReportScope(const StartupReport& sink) { g_report = sink ? sink : StartupReport(write_to_stderr); }
@@ -731,10 +736,30 @@ int run_startup(int argc, char** argv, const GuiStart& gui_start, const StartupR
 
     if (cl.wants_write_through()) {
         write_diagnostics(original.value(0));
-        write_through(cl);
+        if (const std::optional<Json> saved = write_through(cl)) {
+            refresh_linked_profile_by_token(*saved, seams.intervals_base_url, report);
+            fetch_profile_by_api_key(
+                *saved, cl.intervals_api_key, cl.intervals_athlete_id, seams.intervals_base_url, report);
+        }
     }
 
-    return gui_start ? gui_start(arguments.argc(), arguments.argv()) : 0;
+    // The settings bus lives on the main thread: it is made before any thread can save the settings. The
+    // missing-profile fetch runs on the own-link thread, so the window never waits for the network.
+    get_app_config_bus();
+    StartupRefreshThreads threads(seams.intervals_base_url);
+    threads.start();
+
+    if (seams.install_hooks) {
+        install_log_and_fault_hooks(arguments.texts());
+        install_uncaught_exception_handlers();
+    } else {
+        log_message(startup_argv_line(arguments.texts()));
+    }
+
+    const int exit_code = gui_start ? gui_start(arguments.argc(), arguments.argv()) : 0;
+    // No thread outlives the start-up: a call still waiting is cut short.
+    threads.stop_and_join();
+    return exit_code;
 }
 
 } // namespace bm

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -254,6 +255,15 @@ struct HandOff {
     QStringList lines;
 };
 
+// In this process: no hooks, and an Intervals address on which nothing listens.
+StartupSeams in_process_seams()
+{
+    StartupSeams seams;
+    seams.intervals_base_url = QStringLiteral("http://127.0.0.1:9/api/v1");
+    seams.install_hooks = false;
+    return seams;
+}
+
 HandOff start_in_process(const QStringList& args)
 {
     QList<QByteArray> bytes;
@@ -274,7 +284,7 @@ HandOff start_in_process(const QStringList& args)
             seen.root_pointer = env("BRINDLEMAR_DISABLE_ROOT_POINTER");
             return 7;
         },
-        [&seen](const QString& line) { seen.lines.append(line); });
+        [&seen](const QString& line) { seen.lines.append(line); }, in_process_seams());
     return seen;
 }
 
@@ -308,7 +318,7 @@ TEST(StartupSequence, SecretValuesAreWipedFromTheProcessArgumentsOnceRead)
                 gui_args.append(QString::fromUtf8(gui_argv[i]));
             return 0;
         },
-        [](const QString&) {});
+        [](const QString&) {}, in_process_seams());
     // The argument memory the process list shows holds zero bytes where the secrets were, nothing else moved.
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const bool secret = i == 2 || i == 4 || i == 6;
@@ -418,6 +428,10 @@ protected:
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
         // The offscreen platform's one warning ("does not support propagateSizeHints()") is no start-up line.
         m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.warning=false"));
+        // The start-up refreshes reach Intervals only through a proxy on which nothing listens: no request
+        // leaves this machine.
+        for (const char* proxy : { "http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY" })
+            m_env.insert(QLatin1String(proxy), QStringLiteral("http://127.0.0.1:9"));
         QFile::setPermissions(
             path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         test::store_disclaimer_accepted(path("config"));
@@ -585,9 +599,11 @@ TEST_F(StartupProgram, WriteThroughStoresTheValuesAndTheKeysOnlyInStoredForm)
         EXPECT_FALSE(f.err.contains(QString::fromLatin1(secret))) << secret.toStdString();
     }
 
-    // Diagnostics first, then the file checks in their order.
+    // Diagnostics first, then the file checks in their order, then the failed fetch by key (Intervals cannot
+    // be reached here).
     const QStringList lines = lines_of(f.err);
-    ASSERT_EQ(lines.size(), 11) << f.err.toStdString();
+    ASSERT_EQ(lines.size(), 12) << f.err.toStdString();
+    EXPECT_TRUE(lines.at(11).startsWith(QStringLiteral("Konnte Intervals-Profil nicht laden: ")));
     EXPECT_EQ(lines.at(3), QStringLiteral("AppConfig (primär): ") + config_path());
     const QString folder = QFileInfo(config_path()).absolutePath();
     EXPECT_EQ(
@@ -600,6 +616,22 @@ TEST_F(StartupProgram, WriteThroughStoresTheValuesAndTheKeysOnlyInStoredForm)
     EXPECT_EQ(lines.at(9).section(QLatin1Char(' '), 0, 3),
         QStringLiteral("AppConfig debug: stat_ok size=") + QString::number(QFileInfo(config_path()).size()));
     EXPECT_EQ(lines.at(10), QStringLiteral("AppConfig debug: open/read ok head_len=64"));
+}
+
+TEST_F(StartupProgram, LogsTheArgumentsWithTheSecretMaskedAndInstallsTheHooks)
+{
+    const QString key = QStringLiteral("IcuKey-eq-5d1c0a77");
+    const Finished f = run({ QStringLiteral("--intervals-api-key=") + key, QStringLiteral("no-such-plan.json") });
+    EXPECT_TRUE(f.window_shown);
+    const QString log = m_program.log_text();
+    const QRegularExpression argv_line(QStringLiteral(
+        "\\[startup\\] argv=\\['[^']*brindlemar', '--intervals-api-key=<masked>', 'no-such-plan.json'\\] qt=6\\S* "
+        "frozen=(True|False) logfile=\\S*Brindlemar.log\n"));
+    EXPECT_TRUE(argv_line.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[startup] fault handler enabled")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[startup] Qt message handler installed")));
+    EXPECT_EQ(files_holding(key.toLatin1()), QStringList());
+    EXPECT_EQ(f.err, QString());
 }
 
 TEST_F(StartupProgram, StoredValuesFollowTheStripRules)

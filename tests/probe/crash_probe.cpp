@@ -1,0 +1,81 @@
+// A small program with the start-up's fault and exception hooks that fails on purpose, for the core tests:
+//   brindlemar_crash_probe <log file> segv-in-thread | uncaught | uncaught-in-thread | messages [args...]
+#include "core/app_logger.h"
+#include "core/startup.h"
+
+#include <QDebug>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+volatile std::uintptr_t g_nowhere = 0;
+
+} // namespace
+
+// Exported (and not inlined) so that the stacks in the record name them.
+extern "C" __attribute__((noinline)) void bm_probe_crash_in_worker()
+{
+    *reinterpret_cast<volatile int*>(g_nowhere) = 1;
+}
+
+extern "C" __attribute__((noinline)) void bm_probe_wait_in_main(std::thread& worker)
+{
+    worker.join();
+    // No tail call: this frame stays on the stack while the thread is joined.
+    asm volatile("" ::: "memory");
+}
+
+extern "C" __attribute__((noinline)) void bm_probe_throw() { throw std::runtime_error("probe failure text"); }
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    bm::reset_logging(bm::LogSources { { QString::fromLocal8Bit(argv[1]) }, {} });
+    const std::string mode = argv[2];
+    bm::name_current_thread("bm-probe-main-thread");
+
+    if (mode == "messages") {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args.append(QString::fromLocal8Bit(argv[i]));
+        bm::install_log_and_fault_hooks(args);
+        qWarning("probe warning %d", 7);
+        qDebug() << "probe debug";
+        return 0;
+    }
+
+    bm::install_fault_handler();
+    bm::install_uncaught_exception_handlers();
+    if (mode == "segv-in-thread") {
+        std::thread worker([] {
+            bm::name_current_thread("bm-probe-crashing-worker");
+            // The main thread is waiting in its own function when the fault comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            bm_probe_crash_in_worker();
+        });
+        bm_probe_wait_in_main(worker);
+        return 0;
+    }
+    if (mode == "uncaught") {
+        bm_probe_throw();
+        return 0;
+    }
+    if (mode == "uncaught-in-thread") {
+        std::thread worker([] {
+            bm::name_current_thread("bm-probe-throwing-worker");
+            bm_probe_throw();
+        });
+        worker.join();
+        return 0;
+    }
+    return 2;
+}
