@@ -464,6 +464,9 @@ QScrollBar::handle:hover { background: @TEXT; }
 QScrollBar::handle:pressed { background: @PRIMARY; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+/* The upload's progress bar: the toolkit's own track is white in both themes. */
+QProgressBar { background: @PAGE_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 6px; text-align: center; }
+QProgressBar::chunk { background: @PRIMARY; border-radius: 5px; }
 QScrollArea#MainScroll QScrollBar:vertical { width: 14px; background: transparent; margin: 0; border: none; }
 QScrollArea#MainScroll QScrollBar::handle:vertical { background: @MUTED; border-radius: 7px; min-height: 28px; }
 QScrollArea#MainScroll QScrollBar::handle:vertical:hover { background: @TEXT; }

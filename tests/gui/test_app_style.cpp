@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -330,6 +331,19 @@ TEST_P(BothThemes, PressedPrimaryTakesThePressedShade)
     button.setDown(true);
     // In the light theme the pressed shade is the accent itself.
     EXPECT_EQ(hex(centre_pixel(&button)), theme() == QLatin1String("dark") ? "#4338ca" : "#2563eb");
+}
+
+TEST_P(BothThemes, AProgressBarsTrackIsThePageAndItsChunkTheAccent)
+{
+    bm::install_app_style(qApp, theme());
+    QProgressBar bar;
+    bar.setTextVisible(false);
+    bar.setRange(0, 100);
+    bar.setValue(25);
+    bar.resize(200, 20);
+    const QImage image = bar.grab().toImage();
+    EXPECT_EQ(hex(image.pixelColor(20, 10)), lower(token("PRIMARY")));
+    EXPECT_EQ(hex(image.pixelColor(150, 10)), lower(token("PAGE_BG")));
 }
 
 TEST_P(BothThemes, ToastTextIsDarkOnTheLightPastelsAndTheThemesTextOnTheDarkCard)
