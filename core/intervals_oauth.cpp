@@ -124,11 +124,6 @@ QString param(const std::map<QString, QString>& params, const char* name)
     return it == params.end() ? QString() : it->second;
 }
 
-QByteArray html_escaped(const QString& text)
-{
-    return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#x27;")).toUtf8();
-}
-
 QByteArray page(const QByteArray& heading, const QByteArray& paragraph)
 {
     return QByteArrayLiteral(
@@ -146,7 +141,8 @@ QByteArray success_page()
 QByteArray failure_page(const QString& reason)
 {
     return page(QStringLiteral("Login fehlgeschlagen").toUtf8(),
-        QStringLiteral("Die Anmeldung bei Intervals hat nicht geklappt (").toUtf8() + html_escaped(reason.left(200))
+        QStringLiteral("Die Anmeldung bei Intervals hat nicht geklappt (").toUtf8()
+            + html_escape(reason.left(200)).toUtf8()
             + QStringLiteral("). Bitte kehre zur App zurück und versuche es dort erneut.").toUtf8());
 }
 

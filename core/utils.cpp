@@ -204,6 +204,36 @@ QString code_point_mid(const QString& text, qsizetype start, qsizetype count)
     return text.mid(from, rest_units);
 }
 
+// ---- Markup --------------------------------------------------------------------------------------------
+
+QString html_escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#x27;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 // ---- Placeholders --------------------------------------------------------------------------------------
 
 std::optional<QString> format_named(const QString& text, const NamedValues& values)

@@ -42,6 +42,12 @@ std::size_t code_point_count(std::string_view utf8) noexcept;
 QString code_point_left(const QString& text, qsizetype count);
 QString code_point_mid(const QString& text, qsizetype start, qsizetype count = -1);
 
+// ---- Markup --------------------------------------------------------------------------------------------
+
+// `text` with &, <, >, " and ' as entities, for outside text in rich text and tooltips (toHtmlEscaped leaves
+// the apostrophe as it is).
+QString html_escape(const QString& text);
+
 // ---- Placeholders --------------------------------------------------------------------------------------
 
 using NamedValues = QHash<QString, QString>;

@@ -2,6 +2,7 @@
 
 #include "core/i18n.h"
 #include "core/json_text.h"
+#include "core/utils.h"
 #include "gui/brindlemar_typography.h"
 
 #include <QHBoxLayout>
@@ -76,38 +77,10 @@ QString resolve_toast_kind(const QString& kind, const QString& message)
     return infer_toast_kind(message);
 }
 
-QString escape_toast_html(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&#x27;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString toast_markup(const QString& prefix, const QString& message)
 {
     return QStringLiteral("<span style=\"font-weight:700\">%1</span> <span style=\"font-weight:500\">%2</span>")
-        .arg(escape_toast_html(py_strip(prefix)), escape_toast_html(py_strip(message)));
+        .arg(html_escape(py_strip(prefix)), html_escape(py_strip(message)));
 }
 
 // ---- Toast ----------------------------------------------------------------------------------------------

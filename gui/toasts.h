@@ -38,9 +38,6 @@ QString infer_toast_kind(const QString& message);
 // `kind` trimmed and lower-cased when it is one of the three, else the kind inferred from `message`.
 QString resolve_toast_kind(const QString& kind, const QString& message);
 
-// `text` with &, <, >, " and ' escaped, so markup shows as text (toHtmlEscaped leaves the apostrophe).
-QString escape_toast_html(const QString& text);
-
 // The message label's rich text: the prefix in bold, a blank, the message in medium weight; both trimmed and
 // escaped.
 QString toast_markup(const QString& prefix, const QString& message);

@@ -105,35 +105,6 @@ TileBadge place_badge(const QString& key, const QString& text, int x, int y, int
     return b;
 }
 
-// "&", "<", ">", '"' and "'" as entities: toHtmlEscaped leaves the apostrophe as it is.
-QString html_escape_all(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&#x27;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 using IconCache = QHash<QPair<QString, int>, QPixmap>;
 
 IconCache& sport_pm_cache()
@@ -330,7 +301,7 @@ WeekTileColors week_tile_colors(bool dark, bool selected, bool has_nutrition, co
 
 QString week_tile_tooltip_html(const QString& text)
 {
-    QString body = html_escape_all(text);
+    QString body = html_escape(text);
     body.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return QStringLiteral("<div style=\"max-width: 360px; white-space: pre-wrap;\">%1</div>").arg(body);
 }

@@ -137,8 +137,8 @@ QString meta_date(const QString& stored)
     if (text.isEmpty())
         return kEmDash;
     if (const std::optional<QDate> date = try_parse_date(text))
-        return format_date_local(*date).toHtmlEscaped();
-    return text.toHtmlEscaped();
+        return html_escape(format_date_local(*date));
+    return html_escape(text);
 }
 
 // The folder shown for a plan file: its folder, or the one above when that is an older "trainingsplan" folder.

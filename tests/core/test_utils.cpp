@@ -79,6 +79,12 @@ TEST(TextRules, CodePointsNeverSplitAnEmoji)
         5u);
 }
 
+TEST(TextRules, HtmlEscapingCoversBothQuoteMarksSoMarkupShowsAsText)
+{
+    EXPECT_EQ(html_escape(QStringLiteral("<b>Tom & \"Jerry\"</b> it's")),
+        QStringLiteral("&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; it&#x27;s"));
+}
+
 TEST(TextRules, NamedPlaceholders)
 {
     const NamedValues values { { QStringLiteral("n"), QStringLiteral("3") },

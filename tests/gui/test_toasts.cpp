@@ -71,10 +71,8 @@ TEST(ToastKinds, AGivenKindIsTrimmedAndLowerCasedAndAnyOtherIsReplacedByTheInfer
     EXPECT_EQ(resolve_toast_kind(QString(), QStringLiteral("Saved")), QStringLiteral("success"));
 }
 
-TEST(ToastText, EscapingCoversBothQuoteMarksSoMarkupShowsAsText)
+TEST(ToastText, MarkupInPrefixAndMessageShowsAsText)
 {
-    EXPECT_EQ(escape_toast_html(QStringLiteral("<b>Tom & \"Jerry\"</b> it's")),
-        QStringLiteral("&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; it&#x27;s"));
     EXPECT_EQ(toast_markup(QStringLiteral(" Fehler: "), QStringLiteral(" a<br>b ")),
         QStringLiteral(
             "<span style=\"font-weight:700\">Fehler:</span> <span style=\"font-weight:500\">a&lt;br&gt;b</span>"));
