@@ -77,6 +77,25 @@ QToolButton* header_button(QWidget* parent, const QString& tooltip)
 
 bool same_id(const QString& a, const QString& b) { return py_strip(a) == py_strip(b); }
 
+// The assistant popup of `opener`, made on first use, shown below it.
+void show_popup_below(
+    GptClipboardPopup*& popup, QToolButton* opener, I18n* i18n, QWidget* parent, GptClipboardPopup::Options options)
+{
+    if (!popup)
+        popup = new GptClipboardPopup(i18n, std::move(options), parent);
+    popup->show_at(opener->mapToGlobal(opener->rect().bottomLeft()));
+}
+
+// What a text builder makes, or empty text when it throws: a copy button then does nothing or its fallback.
+template <typename Build> QString built_or_empty(Build&& build)
+{
+    try {
+        return build();
+    } catch (...) {
+        return {};
+    }
+}
+
 const QString PLAN_PARSE_FAILED_KEY = QStringLiteral("toast.ai_plan_parse_failed");
 const QString PLAN_PARSE_FAILED = QStringLiteral("KI-Plan konnte nicht eingelesen werden (Datum/Schema).");
 const QString NO_JSON_KEY = QStringLiteral("toast.ai_no_json_found");
@@ -344,32 +363,23 @@ void TimelinePanel::retranslate()
 void TimelinePanel::open_gpt_popup()
 {
     run_guarded("TimelinePanel.open_gpt_popup", [this] {
-        if (!m_gpt_popup) {
-            m_gpt_popup = new GptClipboardPopup(m_i18n,
-                { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
-                    .context_fallback = QStringLiteral("Trainingsplan"),
-                    .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
-                    .on_copy_existing = [this] { on_export_raw_clicked(); },
-                    .on_copy_new = [this] { on_copy_prompt_clicked(); },
-                    .on_paste_answer = [this] { on_paste_answer_clicked(); },
-                    .secondary_actions = { { QStringLiteral("btn.generate_nutrition_weeks_only"),
-                        QStringLiteral("Erzeuge nur Ernährungswochen"),
-                        [this] { on_generate_nutrition_weeks_only_clicked(); } } } },
-                this);
-        }
-        m_gpt_popup->show_at(m_btn_actions_menu->mapToGlobal(m_btn_actions_menu->rect().bottomLeft()));
+        show_popup_below(m_gpt_popup, m_btn_actions_menu, m_i18n, this,
+            { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
+                .context_fallback = QStringLiteral("Trainingsplan"),
+                .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
+                .on_copy_existing = [this] { on_export_raw_clicked(); },
+                .on_copy_new = [this] { on_copy_prompt_clicked(); },
+                .on_paste_answer = [this] { on_paste_answer_clicked(); },
+                .secondary_actions = { { QStringLiteral("btn.generate_nutrition_weeks_only"),
+                    QStringLiteral("Erzeuge nur Ernährungswochen"),
+                    [this] { on_generate_nutrition_weeks_only_clicked(); } } } });
     });
 }
 
 void TimelinePanel::copy_plan_summary()
 {
     run_guarded("TimelinePanel.copy_plan_summary", [this] {
-        QString text;
-        try {
-            text = build_plan_summary_text(*m_model, m_i18n);
-        } catch (...) {
-            text.clear();
-        }
+        const QString text = built_or_empty([this] { return build_plan_summary_text(*m_model, m_i18n); });
         if (is_blank_text(text))
             return;
         clipboard_set_text(text);
@@ -391,12 +401,7 @@ void TimelinePanel::on_export_raw_clicked()
 void TimelinePanel::on_copy_prompt_clicked()
 {
     run_guarded("TimelinePanel.on_copy_prompt_clicked", [this] {
-        QString text;
-        try {
-            text = build_structure_copy_for_ai_prompt({}, m_i18n);
-        } catch (...) {
-            text.clear();
-        }
+        const QString text = built_or_empty([this] { return build_structure_copy_for_ai_prompt({}, m_i18n); });
         if (is_blank_text(text))
             return;
         clipboard_set_text(text);
@@ -774,8 +779,6 @@ void TimelinePanel::generate_nutrition_weeks_only()
 
 // ---- Week preview ---------------------------------------------------------------------------------------
 
-// ---- Week preview ---------------------------------------------------------------------------------------
-
 namespace {
 
 // The first icon that can be made of the given assets.
@@ -1077,12 +1080,9 @@ void PreviewPanel::on_week_training_json_clicked()
         } catch (...) {
             trainings = Json::array();
         }
-        const Json doc { { "week", week_head(week) }, { "trainings", std::move(trainings) } };
-        clipboard_set_text(qs(dump_pretty(doc, false)));
-        try_show_toast(this,
-            t(QStringLiteral("toast.week_training_json_copied"),
-                QStringLiteral("Wochen-JSON in Zwischenablage kopiert")),
-            1800, QStringLiteral("success"));
+        copy_with_toast(
+            qs(dump_pretty(Json { { "week", week_head(week) }, { "trainings", std::move(trainings) } }, false)),
+            QStringLiteral("toast.week_training_json_copied"), QStringLiteral("Wochen-JSON in Zwischenablage kopiert"));
     });
 }
 
@@ -1094,89 +1094,62 @@ void PreviewPanel::on_week_nutrition_json_clicked()
         const Json* nw = std::as_const(*m_model).nutrition_for_week(*m_current_week);
         const Json doc { { "week", week_head(*m_current_week) },
             { "nutrition", nw && nw->is_object() ? *nw : Json::object() } };
-        clipboard_set_text(qs(dump_pretty(doc, false)));
-        try_show_toast(this,
-            t(QStringLiteral("toast.week_nutrition_json_copied"),
-                QStringLiteral("Wochen-JSON in Zwischenablage kopiert")),
-            1800, QStringLiteral("success"));
+        copy_with_toast(qs(dump_pretty(doc, false)), QStringLiteral("toast.week_nutrition_json_copied"),
+            QStringLiteral("Wochen-JSON in Zwischenablage kopiert"));
     });
 }
 
 void PreviewPanel::on_week_training_summary_clicked()
 {
-    run_guarded("PreviewPanel.on_week_training_summary_clicked", [this] {
-        if (!m_current_week || !m_model)
-            return;
-        QString summary;
-        try {
-            summary = build_week_training_summary_text(*m_model, *m_current_week, m_i18n);
-        } catch (...) {
-            return;
-        }
-        if (is_blank_text(summary))
-            return;
-        clipboard_set_text(summary);
-        try_show_toast(this,
-            t(QStringLiteral("toast.summary_copied"), QStringLiteral("Zusammenfassung in Zwischenablage kopiert")),
-            1800, QStringLiteral("success"));
-    });
+    run_guarded("PreviewPanel.on_week_training_summary_clicked",
+        [this] { copy_week_summary(&build_week_training_summary_text); });
 }
 
 void PreviewPanel::on_week_nutrition_summary_clicked()
 {
-    run_guarded("PreviewPanel.on_week_nutrition_summary_clicked", [this] {
-        if (!m_current_week || !m_model)
-            return;
-        QString summary;
-        try {
-            summary = build_week_nutrition_summary_text(*m_model, *m_current_week, m_i18n);
-        } catch (...) {
-            return;
-        }
-        if (is_blank_text(summary))
-            return;
-        clipboard_set_text(summary);
-        try_show_toast(this,
-            t(QStringLiteral("toast.summary_copied"), QStringLiteral("Zusammenfassung in Zwischenablage kopiert")),
-            1800, QStringLiteral("success"));
-    });
+    run_guarded("PreviewPanel.on_week_nutrition_summary_clicked",
+        [this] { copy_week_summary(&build_week_nutrition_summary_text); });
 }
 
 void PreviewPanel::on_training_prompt_clicked()
 {
-    run_guarded("PreviewPanel.on_training_prompt_clicked", [this] {
-        if (!m_current_week || !m_model)
-            return;
-        QString prompt;
-        try {
-            prompt = build_week_copy_for_ai_prompt(*m_model, *m_current_week, m_i18n);
-        } catch (...) {
-            prompt.clear();
-        }
-        if (is_blank_text(prompt))
-            prompt = m_model->training_text_for_week(*m_current_week, m_i18n.data());
-        clipboard_set_text(prompt);
-        emit prompt_clicked();
-    });
+    run_guarded("PreviewPanel.on_training_prompt_clicked",
+        [this] { copy_week_prompt(&build_week_copy_for_ai_prompt, m_i18n.data()); });
 }
 
 void PreviewPanel::on_nutrition_prompt_clicked()
 {
-    run_guarded("PreviewPanel.on_nutrition_prompt_clicked", [this] {
-        if (!m_current_week || !m_model)
-            return;
-        QString prompt;
-        try {
-            prompt = build_week_nutrition_copy_for_ai_prompt(*m_model, *m_current_week, m_i18n);
-        } catch (...) {
-            prompt.clear();
-        }
-        // The fallback takes no translation object here: its weekday names stay in the fallback texts.
-        if (is_blank_text(prompt))
-            prompt = m_model->training_text_for_week(*m_current_week);
-        clipboard_set_text(prompt);
-        emit prompt_clicked();
-    });
+    // The fallback takes no translation object here: its weekday names stay in the fallback texts.
+    run_guarded("PreviewPanel.on_nutrition_prompt_clicked",
+        [this] { copy_week_prompt(&build_week_nutrition_copy_for_ai_prompt, nullptr); });
+}
+
+void PreviewPanel::copy_with_toast(const QString& text, const QString& toast_key, const QString& toast_fallback)
+{
+    clipboard_set_text(text);
+    try_show_toast(this, t(toast_key, toast_fallback), 1800, QStringLiteral("success"));
+}
+
+void PreviewPanel::copy_week_summary(WeekTextBuilder build)
+{
+    if (!m_current_week || !m_model)
+        return;
+    const QString summary = built_or_empty([&] { return build(*m_model, *m_current_week, m_i18n); });
+    if (is_blank_text(summary))
+        return;
+    copy_with_toast(
+        summary, QStringLiteral("toast.summary_copied"), QStringLiteral("Zusammenfassung in Zwischenablage kopiert"));
+}
+
+void PreviewPanel::copy_week_prompt(WeekTextBuilder build, const I18n* fallback_i18n)
+{
+    if (!m_current_week || !m_model)
+        return;
+    QString prompt = built_or_empty([&] { return build(*m_model, *m_current_week, m_i18n); });
+    if (is_blank_text(prompt))
+        prompt = m_model->training_text_for_week(*m_current_week, fallback_i18n);
+    clipboard_set_text(prompt);
+    emit prompt_clicked();
 }
 
 void PreviewPanel::on_training_paste_clicked()
@@ -1196,32 +1169,24 @@ void PreviewPanel::on_nutrition_show_week_clicked() { }
 
 void PreviewPanel::open_training_popup()
 {
-    if (!m_gpt_popup_training) {
-        m_gpt_popup_training = new GptClipboardPopup(m_i18n,
-            { .context_key = QStringLiteral("gpt.menu.context.trainingplan_week"),
-                .context_fallback = QStringLiteral("Trainingsplan (Woche)"),
-                .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
-                .on_copy_existing = [this] { on_week_training_json_clicked(); },
-                .on_copy_new = [this] { on_training_prompt_clicked(); },
-                .on_paste_answer = [this] { on_training_paste_clicked(); } },
-            this);
-    }
-    m_gpt_popup_training->show_at(m_btn_training_menu->mapToGlobal(m_btn_training_menu->rect().bottomLeft()));
+    show_popup_below(m_gpt_popup_training, m_btn_training_menu, m_i18n, this,
+        { .context_key = QStringLiteral("gpt.menu.context.trainingplan_week"),
+            .context_fallback = QStringLiteral("Trainingsplan (Woche)"),
+            .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
+            .on_copy_existing = [this] { on_week_training_json_clicked(); },
+            .on_copy_new = [this] { on_training_prompt_clicked(); },
+            .on_paste_answer = [this] { on_training_paste_clicked(); } });
 }
 
 void PreviewPanel::open_nutrition_popup()
 {
-    if (!m_gpt_popup_nutrition) {
-        m_gpt_popup_nutrition = new GptClipboardPopup(m_i18n,
-            { .context_key = QStringLiteral("gpt.menu.context.nutrition_week"),
-                .context_fallback = QStringLiteral("Ernährungsplan (Woche)"),
-                .gpt_url = QLatin1String(BM_GPT_NUTRITION_URL),
-                .on_copy_existing = [this] { on_week_nutrition_json_clicked(); },
-                .on_copy_new = [this] { on_nutrition_prompt_clicked(); },
-                .on_paste_answer = [this] { on_nutrition_paste_clicked(); } },
-            this);
-    }
-    m_gpt_popup_nutrition->show_at(m_btn_nutrition_menu->mapToGlobal(m_btn_nutrition_menu->rect().bottomLeft()));
+    show_popup_below(m_gpt_popup_nutrition, m_btn_nutrition_menu, m_i18n, this,
+        { .context_key = QStringLiteral("gpt.menu.context.nutrition_week"),
+            .context_fallback = QStringLiteral("Ernährungsplan (Woche)"),
+            .gpt_url = QLatin1String(BM_GPT_NUTRITION_URL),
+            .on_copy_existing = [this] { on_week_nutrition_json_clicked(); },
+            .on_copy_new = [this] { on_nutrition_prompt_clicked(); },
+            .on_paste_answer = [this] { on_nutrition_paste_clicked(); } });
 }
 
 } // namespace bm

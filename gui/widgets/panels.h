@@ -254,8 +254,15 @@ signals:
     void changed();
 
 private:
+    using WeekTextBuilder = QString (*)(const PlanModel&, const WeekRef&, const I18n*);
+
     void on_tab_changed(int index);
     QString t(const QString& key, const QString& fallback, const I18nValues& values = {}) const;
+    void copy_with_toast(const QString& text, const QString& toast_key, const QString& toast_fallback);
+    // The current week's text from `build`; nothing when it is blank.
+    void copy_week_summary(WeekTextBuilder build);
+    // The current week's prompt from `build`; when it fails or is blank, the week's training text.
+    void copy_week_prompt(WeekTextBuilder build, const I18n* fallback_i18n);
 
     std::shared_ptr<PlanModel> m_model;
     QPointer<I18n> m_i18n;
