@@ -382,18 +382,34 @@ HttpPart field(const char* name, const QString& value)
     return HttpPart { QString::fromLatin1(name), value.toUtf8(), {}, {}, {} };
 }
 
-// A JSON POST below the base with the device token, shared by the two extras calls.
-Json post_with_token(const BrindlemarApiConfig& cfg, const QString& url, const QString& log_line, Json body,
-    double timeout_s, const std::atomic<bool>* stop)
+// A JSON request with the device token, shared by the week upload and the two extras calls.
+Json send_json_with_token(const QString& method, const BrindlemarApiConfig& cfg, const QString& url,
+    const QString& log_line, Json body, double timeout_s, const std::atomic<bool>* stop)
 {
     const QString token = stripped_token(cfg);
     refuse_insecure(url, !token.isEmpty());
     log_message(log_line);
-    HttpRequest request = request_to(QStringLiteral("POST"), url, timeout_s, stop);
+    HttpRequest request = request_to(method, url, timeout_s, stop);
     request.headers = json_headers();
     add_device_token(request, token);
     request.body = HttpJsonBody { std::move(body) };
     return send(request);
+}
+
+struct DeviceAndAthlete {
+    QString device;
+    QString athlete;
+};
+
+// Both ids stripped; either one blank is refused before anything is sent.
+DeviceAndAthlete required_device_and_athlete(const QString& device_id, const QString& athlete_id)
+{
+    DeviceAndAthlete ids { py_strip(device_id), py_strip(athlete_id) };
+    if (ids.device.isEmpty())
+        throw BrindlemarApiError(CODE_DEVICE_ID_MISSING);
+    if (ids.athlete.isEmpty())
+        throw BrindlemarApiError(CODE_ATHLETE_ID_MISSING);
+    return ids;
 }
 
 } // namespace
@@ -440,21 +456,14 @@ Json upload_week_nutrition_json(const QString& plan_uid, const Json& week,
         throw BrindlemarApiNotConfiguredError(CODE_PLAN_UID_MISSING);
     const BrindlemarApiConfig cfg = settings_or_loaded(settings);
     const QString url = resolve_weeks_put_url(uid, cfg);
-    const QString token = stripped_token(cfg);
-    refuse_insecure(url, !token.isEmpty());
-
     Json payload;
     try {
         payload = normalize_nutrition_week_for_upload(week);
     } catch (...) {
         payload = week;
     }
-    log_message(QStringLiteral("Brindlemar API upload: PUT ") + redact_url(url));
-    HttpRequest request = request_to(QStringLiteral("PUT"), url, timeout_s, stop);
-    request.headers = json_headers();
-    add_device_token(request, token);
-    request.body = HttpJsonBody { std::move(payload) };
-    return send(request);
+    return send_json_with_token(QStringLiteral("PUT"), cfg, url,
+        QStringLiteral("Brindlemar API upload: PUT ") + redact_url(url), std::move(payload), timeout_s, stop);
 }
 
 Json device_register_oauth(const QString& device_id, const QString& access_token,
@@ -486,15 +495,10 @@ Json device_register_oauth(const QString& device_id, const QString& access_token
 Json athlete_extras_get(const QString& device_id, const QString& athlete_id,
     const std::optional<BrindlemarApiConfig>& settings, double timeout_s, const std::atomic<bool>* stop)
 {
-    const QString device = py_strip(device_id);
-    const QString athlete = py_strip(athlete_id);
-    if (device.isEmpty())
-        throw BrindlemarApiError(CODE_DEVICE_ID_MISSING);
-    if (athlete.isEmpty())
-        throw BrindlemarApiError(CODE_ATHLETE_ID_MISSING);
+    const auto [device, athlete] = required_device_and_athlete(device_id, athlete_id);
     const BrindlemarApiConfig cfg = settings_or_loaded(settings);
     const QString url = endpoint_url(cfg, PATH_EXTRAS_GET);
-    return post_with_token(cfg, url,
+    return send_json_with_token(QStringLiteral("POST"), cfg, url,
         QStringLiteral("Brindlemar athlete extras get: POST %1 device_id=%2 athlete_id=%3")
             .arg(redact_url(url), device, athlete),
         Json { { "device_id", ss(device) }, { "athlete_id", ss(athlete) } }, timeout_s, stop);
@@ -504,18 +508,13 @@ Json athlete_extras_store(const QString& device_id, const QString& athlete_id, c
     const QString& action_id, const std::optional<BrindlemarApiConfig>& settings, double timeout_s,
     const std::atomic<bool>* stop)
 {
-    const QString device = py_strip(device_id);
-    const QString athlete = py_strip(athlete_id);
-    if (device.isEmpty())
-        throw BrindlemarApiError(CODE_DEVICE_ID_MISSING);
-    if (athlete.isEmpty())
-        throw BrindlemarApiError(CODE_ATHLETE_ID_MISSING);
+    const auto [device, athlete] = required_device_and_athlete(device_id, athlete_id);
     if (!extras.is_object())
         throw BrindlemarApiError(CODE_EXTRAS_INVALID);
     const BrindlemarApiConfig cfg = settings_or_loaded(settings);
     const QString url = endpoint_url(cfg, PATH_EXTRAS_STORE);
     const QString given = py_strip(action_id);
-    return post_with_token(cfg, url,
+    return send_json_with_token(QStringLiteral("POST"), cfg, url,
         QStringLiteral("Brindlemar athlete extras store: POST %1 device_id=%2 athlete_id=%3")
             .arg(redact_url(url), device, athlete),
         Json {
