@@ -579,6 +579,24 @@ Json mutate_app_config(const std::function<void(Json&)>& fn)
     return cfg;
 }
 
+namespace {
+
+// Raised inside a settings step that found nothing to change, so that nothing is written.
+struct NothingToWrite { };
+
+} // namespace
+
+void mutate_app_config_if_changed(const std::function<bool(Json&)>& fn)
+{
+    try {
+        mutate_app_config([&](Json& cfg) {
+            if (!fn(cfg))
+                throw NothingToWrite {};
+        });
+    } catch (const NothingToWrite&) {
+    }
+}
+
 void set_app_config_repair_probe(std::function<void(std::string_view section)> probe)
 {
     std::lock_guard lock(g_probe_mutex);

@@ -47,6 +47,9 @@ void save_app_config(const Json& cfg);
 // from the save reaches the caller and leaves the file as the load left it: unchanged, or holding the repair
 // the load wrote, which is then announced on `changed` before the exception leaves.
 Json mutate_app_config(const std::function<void(Json&)>& fn);
+// The same step for changes that may find nothing to do: saved (and announced) only when `fn` returns true; a
+// repair the load wrote is announced either way.
+void mutate_app_config_if_changed(const std::function<bool(Json&)>& fn);
 
 // Test seam: called at the start of each section's repair during a load ("ui", "intervals", ...,
 // "athlete_extras_cache") and before each roster entry ("coaching_slots.athletes"); a throw stands for a repair

@@ -2,6 +2,14 @@
 
 namespace bm {
 
+QString required_athlete_id(const QString& athlete_id)
+{
+    const QString id = py_strip(athlete_id);
+    if (id.isEmpty())
+        throw RosterError(ROSTER_ATHLETE_ID_MISSING);
+    return id;
+}
+
 QString athlete_id_text(const Json& obj, const char* key)
 {
     const Json* value = find_member(obj, key);

@@ -27,6 +27,8 @@ public:
 inline constexpr const char* ROSTER_ATHLETE_ID_MISSING = "athlete_id_missing";
 inline constexpr const char* ROSTER_INDEX_OUT_OF_RANGE = "index_out_of_range";
 
+// `athlete_id` trimmed, for a roster write; throws RosterError(ROSTER_ATHLETE_ID_MISSING) when it is blank.
+QString required_athlete_id(const QString& athlete_id);
 // The trimmed text of an id-like member: a text, or an integer's digits; "" for anything else.
 QString athlete_id_text(const Json& obj, const char* key = "athlete_id");
 // `intervals.athlete_id`, trimmed, whether or not the link is set.

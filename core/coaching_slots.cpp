@@ -271,28 +271,6 @@ QString refresh_avatar(const Json& profile, const QString& api_key, const QStrin
 
 // ---- Writes -----------------------------------------------------------------------------------------------
 
-// Raised inside a settings step that found nothing to change, so that nothing is written.
-struct NothingToWrite { };
-
-void mutate_app_config_if_changed(const std::function<bool(Json&)>& fn)
-{
-    try {
-        mutate_app_config([&](Json& cfg) {
-            if (!fn(cfg))
-                throw NothingToWrite {};
-        });
-    } catch (const NothingToWrite&) {
-    }
-}
-
-QString required_id(const QString& athlete_id)
-{
-    const QString id = py_strip(athlete_id);
-    if (id.isEmpty())
-        throw RosterError(ROSTER_ATHLETE_ID_MISSING);
-    return id;
-}
-
 // The roster list of a settings step: `coaching_slots.athletes` made a list when it is none, its non-object
 // entries dropped (the settings store keeps only objects anyway).
 Json& roster_list(Json& cfg)
@@ -411,7 +389,7 @@ void save_coaching_athletes_to_app_config(const std::vector<Json>& athletes)
 void upsert_coaching_athlete_to_app_config(const QString& athlete_id, const QString& api_key, const QString& name,
     const QString& birthday, const QString& profile_medium_b64, const Json& athlete_profile)
 {
-    const QString id = required_id(athlete_id);
+    const QString id = required_athlete_id(athlete_id);
     const std::optional<Json> profile = sanitize_intervals_athlete_profile(athlete_profile);
     mutate_app_config([&](Json& cfg) {
         Json& athletes = roster_list(cfg);
@@ -440,7 +418,7 @@ void upsert_coaching_athlete_to_app_config(const QString& athlete_id, const QStr
 void replace_coaching_athlete_at_index_in_app_config(int index, const QString& athlete_id, const QString& api_key,
     const QString& name, const QString& birthday, const QString& profile_medium_b64, const Json& athlete_profile)
 {
-    const QString id = required_id(athlete_id);
+    const QString id = required_athlete_id(athlete_id);
     mutate_app_config([&](Json& cfg) {
         Json& athletes = roster_list(cfg);
         if (index < 0 || static_cast<std::size_t>(index) >= athletes.size())

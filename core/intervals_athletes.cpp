@@ -34,29 +34,6 @@ QString text_member(const Json& obj, const char* key)
 
 QString local_now_iso() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
 
-// Raised inside a settings step that found nothing to change, so that nothing is written.
-struct NothingToWrite { };
-
-// One mutate_app_config step that writes only when `fn` reports a change.
-void mutate_app_config_if_changed(const std::function<bool(Json&)>& fn)
-{
-    try {
-        mutate_app_config([&](Json& cfg) {
-            if (!fn(cfg))
-                throw NothingToWrite {};
-        });
-    } catch (const NothingToWrite&) {
-    }
-}
-
-QString required_athlete_id(const QString& athlete_id)
-{
-    const QString id = py_strip(athlete_id);
-    if (id.isEmpty())
-        throw RosterError(ROSTER_ATHLETE_ID_MISSING);
-    return id;
-}
-
 // Steps 3 and 4 of the roster cache update on the document of one settings step; true when it changed.
 bool update_roster_cache(Json& cfg, const QString& id, const std::optional<QString>& name,
     const std::optional<QString>& birthday, const std::optional<QString>& profile_medium_b64,

@@ -768,6 +768,39 @@ TEST_F(AppConfig, RepairThatFailsHalfWayWritesNothingAndKeepsTheRoster)
     expect_secrets_readable();
 }
 
+TEST_F(AppConfig, StepThatFindsNothingToChangeWritesAndAnnouncesNothingButARepairIsAnnounced)
+{
+    save_app_config(complete_doc());
+    const QByteArray before = read_bytes(primary_file());
+    {
+        ChangedCounter changed;
+        mutate_app_config_if_changed([](Json& cfg) {
+            cfg["language"] = "en"; // dropped with the step
+            return false;
+        });
+        EXPECT_EQ(read_bytes(primary_file()), before);
+        EXPECT_EQ(changed.count(), 0);
+    }
+    {
+        Json file = complete_doc();
+        file.erase("ui");
+        write_doc(primary_file(), file);
+        ChangedCounter changed;
+        mutate_app_config_if_changed([](Json&) { return false; });
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_TRUE(parse_json(read_bytes(primary_file()).toStdString()).contains("ui"));
+    }
+    {
+        ChangedCounter changed;
+        mutate_app_config_if_changed([](Json& cfg) {
+            cfg["language"] = "en";
+            return true;
+        });
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(parse_json(read_bytes(primary_file()).toStdString())["language"], "en");
+    }
+}
+
 // ---- Concurrency ---------------------------------------------------------------------------------------
 
 TEST_F(AppConfig, ConcurrentMutationsLoseNoChange)
