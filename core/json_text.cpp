@@ -372,6 +372,14 @@ QString member_qtext(const Json& obj, std::string_view key, const QString& fallb
 
 QString member_trimmed(const Json& obj, std::string_view key) { return py_strip(member_qtext(obj, key)); }
 
+QString first_member_trimmed(const Json& obj, std::initializer_list<std::string_view> keys)
+{
+    for (const std::string_view key : keys)
+        if (QString text = member_trimmed(obj, key); !text.isEmpty())
+            return text;
+    return {};
+}
+
 std::optional<double> number_of(const Json& value) noexcept
 {
     if (value.is_number())

@@ -116,6 +116,8 @@ std::string member_text(const Json& obj, std::string_view key, std::string_view 
 QString member_qtext(const Json& obj, std::string_view key, const QString& fallback = {});
 // Text form of a member with surrounding white space removed.
 QString member_trimmed(const Json& obj, std::string_view key);
+// The first member_trimmed among `keys` that is not empty; "" when none is (0 and false count as text here).
+QString first_member_trimmed(const Json& obj, std::initializer_list<std::string_view> keys);
 
 // A JSON number as double; text is not converted. std::nullopt for anything else (booleans included).
 std::optional<double> number_of(const Json& value) noexcept;

@@ -17,17 +17,6 @@ namespace {
 
 const QString EM_DASH = QStringLiteral("—");
 
-// The first non-blank trimmed text among the members.
-QString first_text(const Json& obj, std::initializer_list<std::string_view> keys)
-{
-    for (const std::string_view key : keys) {
-        const QString text = member_trimmed(obj, key);
-        if (!text.isEmpty())
-            return text;
-    }
-    return {};
-}
-
 // A training's date as the week check and the merge read it: a readable text form, blank counting as none.
 std::optional<QDate> training_date(const Json& training)
 {
@@ -108,7 +97,7 @@ QString phase_label_for_history(const Json& phase) noexcept
     try {
         if (!phase.is_object())
             return EM_DASH;
-        const QString label = first_text(phase, { "name", "title", "display_name", "id", "type" });
+        const QString label = first_member_trimmed(phase, { "name", "title", "display_name", "id", "type" });
         return label.isEmpty() ? EM_DASH : label;
     } catch (...) {
         return EM_DASH;

@@ -147,17 +147,6 @@ void toast(QWidget* from, const QString& text, int ms, const char* kind)
     try_show_toast(from, text, ms, QLatin1String(kind));
 }
 
-// The first non-blank trimmed text among the members.
-QString first_text(const Json& obj, std::initializer_list<std::string_view> keys)
-{
-    for (const std::string_view key : keys) {
-        const QString text = member_trimmed(obj, key);
-        if (!text.isEmpty())
-            return text;
-    }
-    return {};
-}
-
 // The trimmed text form of a member, as UTF-8: bytes compare in code-point order.
 std::string sort_text(const Json& obj, std::string_view key) { return py_strip(text_of(find_member(obj, key))); }
 
@@ -624,7 +613,7 @@ QString phase_paste_question_text(const PhasePasteDecision& d, const I18n* i18n)
 
 QString phase_label_of(const Json& phase)
 {
-    return first_text(phase, { "name", "title", "display_name", "id", "type" });
+    return first_member_trimmed(phase, { "name", "title", "display_name", "id", "type" });
 }
 
 std::pair<int, int> phase_stats_counts(const Json& phase)
@@ -968,7 +957,7 @@ void PhaseCard::copy_phase_summary()
 QString phase_prompt_fallback_text(const Json& phase, const I18n* i18n)
 {
     QStringList lines;
-    const QString name = first_text(phase, { "name", "title", "id" });
+    const QString name = first_member_trimmed(phase, { "name", "title", "id" });
     if (!name.isEmpty())
         lines << t(i18n, QStringLiteral("phase.label"), QStringLiteral("Phase")) + QStringLiteral(": ") + name;
     lines << t(i18n, QStringLiteral("phase.period"), QStringLiteral("Period")) + QStringLiteral(": ")

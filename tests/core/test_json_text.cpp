@@ -106,6 +106,9 @@ TEST(JsonText, TolerantReadsNeverInsertOrThrow)
     EXPECT_EQ(member_text(doc, "f"), "3.0");
     EXPECT_EQ(member_text(doc, "t"), "True");
     EXPECT_EQ(member_trimmed(doc, "s"), QStringLiteral("x"));
+    EXPECT_EQ(first_member_trimmed(doc, { "missing", "a", "s", "n" }), QStringLiteral("x"));
+    EXPECT_EQ(first_member_trimmed(doc, { "a", "z", "s" }), QStringLiteral("0"));
+    EXPECT_EQ(first_member_trimmed(doc, { "missing", "a" }), QString());
     EXPECT_EQ(member_number(doc, "s"), std::nullopt);
     EXPECT_EQ(member_number(doc, "f"), 3.0);
     EXPECT_TRUE(member_bool(doc, "n", true));
