@@ -5,6 +5,8 @@
 #include "core/utils.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace bm {
 
@@ -142,7 +144,11 @@ std::optional<QString> color_for_phase_type(const Json& cfg, const QString& phas
     return std::nullopt;
 }
 
-Json index_events_by_plan_id(const Json& events)
+namespace {
+
+// The event objects of a list by the key `key_of` finds in each (events without one are left out); a later
+// event with the same key replaces the earlier.
+Json index_events(const Json& events, const std::function<std::optional<QString>(const Json&)>& key_of)
 {
     Json index = Json::object();
     if (!events.is_array())
@@ -150,34 +156,37 @@ Json index_events_by_plan_id(const Json& events)
     for (const Json& event : events) {
         if (!event.is_object())
             continue;
-        if (auto id = extract_plan_id_from_description(member_qtext(event, "description")))
-            index[ss(*id)] = event;
+        if (const std::optional<QString> key = key_of(event))
+            index[ss(*key)] = event;
     }
     return index;
 }
 
+} // namespace
+
+Json index_events_by_plan_id(const Json& events)
+{
+    return index_events(
+        events, [](const Json& event) { return extract_plan_id_from_description(member_qtext(event, "description")); });
+}
+
 Json index_phase_notes_by_type(const Json& events)
 {
-    Json index = Json::object();
-    if (!events.is_array())
-        return index;
-    for (const Json& event : events) {
-        if (!event.is_object())
-            continue;
+    return index_events(events, [](const Json& event) -> std::optional<QString> {
         const Json* category = find_member(event, "category");
         const bool note = !category || category->is_null()
             || (category->is_string()
                 && qs(category->get_ref<const std::string&>()).toUpper() == QLatin1String("NOTE"));
         if (!note)
-            continue;
+            return std::nullopt;
         const QString description = member_qtext(event, "description");
         QString key = marker_value(description, QStringLiteral("[id:"));
         if (key.isEmpty())
             key = marker_value(description, QLatin1String(PHASE_MARKER_OPEN));
-        if (!key.isEmpty())
-            index[ss(key)] = event;
-    }
-    return index;
+        if (key.isEmpty())
+            return std::nullopt;
+        return key;
+    });
 }
 
 Json build_event_payload(const Json& cfg, const Json& workout, const QString& plan_uid, const QString& plan_name,

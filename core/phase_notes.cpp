@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace bm {
 
@@ -113,15 +114,28 @@ const Json* phase_note_list(const Json& plan)
 
 Json* phase_note_list(Json& plan) { return const_cast<Json*>(phase_note_list(std::as_const(plan))); }
 
-bool set_phase_event_id(Json& plan, const QString& phase_key, const Json& event_id)
+namespace {
+
+// The phase objects whose note key is `phase_key`; none for a blank key. Valid until the phase list changes.
+std::vector<Json*> phases_with_note_key(Json& plan, const QString& phase_key)
 {
+    std::vector<Json*> found;
     Json* phases = phase_note_list(plan);
     if (!phases || phase_key.isEmpty())
-        return false;
+        return found;
+    for (Json& phase : *phases)
+        if (phase.is_object() && phase_note_key(phase) == phase_key)
+            found.push_back(&phase);
+    return found;
+}
+
+} // namespace
+
+bool set_phase_event_id(Json& plan, const QString& phase_key, const Json& event_id)
+{
     bool changed = false;
-    for (Json& phase : *phases) {
-        if (!phase.is_object() || phase_note_key(phase) != phase_key)
-            continue;
+    for (Json* found : phases_with_note_key(plan, phase_key)) {
+        Json& phase = *found;
         const Json* held = find_member(phase, "intervals_event_id");
         if (held && *held == event_id)
             continue;
@@ -133,15 +147,10 @@ bool set_phase_event_id(Json& plan, const QString& phase_key, const Json& event_
 
 bool remove_stale_phase_event_id(Json& plan, const QString& phase_key, const Json& stale_id)
 {
-    Json* phases = phase_note_list(plan);
-    if (!phases || phase_key.isEmpty())
-        return false;
     bool changed = false;
-    for (Json& phase : *phases) {
-        if (!phase.is_object() || phase_note_key(phase) != phase_key)
-            continue;
-        if (same_id(find_member(phase, "intervals_event_id"), stale_id)) {
-            phase.erase("intervals_event_id");
+    for (Json* phase : phases_with_note_key(plan, phase_key)) {
+        if (same_id(find_member(*phase, "intervals_event_id"), stale_id)) {
+            phase->erase("intervals_event_id");
             changed = true;
         }
     }
