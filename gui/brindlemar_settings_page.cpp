@@ -1,9 +1,9 @@
 #include "gui/brindlemar_settings_page.h"
 
 #include "core/app_config.h"
-#include "core/app_logger.h"
 #include "core/i18n.h"
 #include "core/utils.h"
+#include "gui/action_guard.h"
 #include "gui/brindlemar_typography.h"
 #include "gui/disclaimer_dialog.h"
 #include "gui/widgets/ui_primitives.h"
@@ -37,19 +37,6 @@ constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
 const QString kProgramName = QStringLiteral("Brindlemar");
-
-// Runs a handler of the page so that no exception leaves a slot; a failure is logged (never a value).
-template <typename Handler> void guarded(const char* what, Handler&& handler) noexcept
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        log_message(QStringLiteral("[settings] %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())),
-            LogLevel::Error);
-    } catch (...) {
-        log_message(QStringLiteral("[settings] %1 failed").arg(QLatin1String(what)), LogLevel::Error);
-    }
-}
 
 int clamp_port(long double value) noexcept
 {
@@ -218,13 +205,15 @@ SettingsPage::SettingsPage(QWidget* parent, const Json& app_cfg, const I18n* i18
 {
     m_save_timer->setSingleShot(true);
     m_save_timer->setInterval(SETTINGS_SAVE_DEBOUNCE_MS);
-    connect(m_save_timer, &QTimer::timeout, this, [this] { guarded("save", [this] { flush_program_settings(); }); });
+    connect(m_save_timer, &QTimer::timeout, this,
+        [this] { run_guarded("settings: save", [this] { flush_program_settings(); }); });
 
     if (i18n)
-        connect(i18n, &I18n::languageChanged, this, [this] { guarded("retranslate", [this] { retranslate(); }); });
+        connect(i18n, &I18n::languageChanged, this,
+            [this] { run_guarded("settings: retranslate", [this] { retranslate(); }); });
     // The page is the context: a save on another thread reaches the page queued, on the GUI thread.
     connect(get_app_config_bus(), &AppConfigBus::changed, this,
-        [this](const Json& cfg) { guarded("settings bus", [&] { on_app_config_changed(cfg); }); });
+        [this](const Json& cfg) { run_guarded("settings: settings bus", [&] { on_app_config_changed(cfg); }); });
 
     build();
     retranslate();
@@ -235,7 +224,7 @@ SettingsPage::SettingsPage(QWidget* parent, const Json& app_cfg, const I18n* i18
 SettingsPage::~SettingsPage()
 {
     if (m_save_timer->isActive())
-        guarded("save", [this] { flush_to_memory(); });
+        run_guarded("settings: save", [this] { flush_to_memory(); });
 }
 
 // ---- Building --------------------------------------------------------------------------------------------
@@ -364,13 +353,15 @@ void SettingsPage::wire()
     // Both radio buttons report a switch; the handler reads which one is selected now.
     for (QRadioButton* radio : { m_server_radio, m_own_radio })
         connect(radio, &QRadioButton::toggled, this,
-            [this] { guarded("provider choice", [this] { handle_provider_toggled(); }); });
+            [this] { run_guarded("settings: provider choice", [this] { handle_provider_toggled(); }); });
     connect(m_mail_consent, &QCheckBox::toggled, this,
-        [this](bool on) { guarded("mail consent", [&] { handle_mail_consent_toggled(on); }); });
-    connect(m_startup_disclaimer, &QCheckBox::toggled, this,
-        [this](bool on) { guarded("start-up disclaimer", [&] { handle_startup_disclaimer_toggled(on); }); });
-    connect(m_nutrition_consent, &QCheckBox::toggled, this,
-        [this](bool on) { guarded("nutrition upload consent", [&] { handle_nutrition_consent_toggled(on); }); });
+        [this](bool on) { run_guarded("settings: mail consent", [&] { handle_mail_consent_toggled(on); }); });
+    connect(m_startup_disclaimer, &QCheckBox::toggled, this, [this](bool on) {
+        run_guarded("settings: start-up disclaimer", [&] { handle_startup_disclaimer_toggled(on); });
+    });
+    connect(m_nutrition_consent, &QCheckBox::toggled, this, [this](bool on) {
+        run_guarded("settings: nutrition upload consent", [&] { handle_nutrition_consent_toggled(on); });
+    });
 }
 
 void SettingsPage::retranslate()

@@ -1,13 +1,13 @@
 #include "gui/widgets/header_widget.h"
 
 #include "core/app_config.h"
-#include "core/app_logger.h"
 #include "core/i18n.h"
 #include "core/intervals_athletes.h"
 #include "core/json_io.h"
 #include "core/locale_format.h"
 #include "core/plan_history.h"
 #include "core/utils.h"
+#include "gui/action_guard.h"
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
 #include "gui/brindlemar_typography.h"
@@ -43,19 +43,6 @@ const QString kEmDash = QStringLiteral("\u2014");
 const QString kOrange = QStringLiteral("#F97316");
 const QString kGoalBackground = QStringLiteral("#FFF7ED");
 const QString kBrand = QStringLiteral("Brindlemar");
-
-// Runs one step of the header so that no failure leaves it (or a slot): a failing step is skipped and logged.
-template <typename Step> void guarded(const char* what, Step&& step) noexcept
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        log_message(QStringLiteral("[ui] header: %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())),
-            LogLevel::Warning);
-    } catch (...) {
-        log_message(QStringLiteral("[ui] header: %1 failed").arg(QLatin1String(what)), LogLevel::Warning);
-    }
-}
 
 // The SVG asset as an icon of `size`, tinted when a tint is given; an empty icon when it cannot be rendered
 // (the callers then load the file as a plain icon).
@@ -238,7 +225,7 @@ protected:
         if (!widget)
             return false;
         bool consumed = false;
-        guarded("avatar", [&] {
+        run_guarded("header: avatar", [&] {
             switch (event->type()) {
             case QEvent::Enter:
                 widget->setCursor(m_header->tools_can_open() ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -448,7 +435,7 @@ QWidget* HeaderWidget::build_project_area()
     m_uid_chip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_uid_chip->setCursor(Qt::PointingHandCursor);
     m_uid_chip->setToolTip(t(m_i18n, QStringLiteral("header.plan_uid.copy"), QStringLiteral("UID kopieren")));
-    connect(m_uid_chip, &Chip::clicked, this, [this] { guarded("copy uid", [this] { copy_plan_uid(); }); });
+    connect(m_uid_chip, &Chip::clicked, this, [this] { run_guarded("header: copy uid", [this] { copy_plan_uid(); }); });
     uid_layout->addWidget(m_uid_chip);
     uid_layout->addStretch(1);
     column->addWidget(m_uid_row);
@@ -542,7 +529,8 @@ QWidget* HeaderWidget::build_project_area()
     m_version_chip = new Chip(
         t(m_i18n, QStringLiteral("header.version"), QStringLiteral("Plan version: v0")), {}, {}, intervals_block, true);
     m_version_chip->setCursor(Qt::PointingHandCursor);
-    connect(m_version_chip, &Chip::clicked, this, [this] { guarded("history menu", [this] { open_history_menu(); }); });
+    connect(m_version_chip, &Chip::clicked, this,
+        [this] { run_guarded("header: history menu", [this] { open_history_menu(); }); });
     info->addWidget(m_last_export_chip);
     info->addWidget(m_version_chip);
     info->addStretch(1);
@@ -604,7 +592,7 @@ QWidget* HeaderWidget::build_upload_column()
 
 void HeaderWidget::sync_upload_button_width()
 {
-    guarded("upload width", [this] {
+    run_guarded("header: upload width", [this] {
         const int width = m_upload_lower_row->sizeHint().width();
         if (width <= 0)
             return;
@@ -618,7 +606,7 @@ void HeaderWidget::sync_upload_button_width()
 
 void HeaderWidget::refresh_meta_edit_icon()
 {
-    guarded("edit icon", [this] {
+    run_guarded("header: edit icon", [this] {
         const QColor tint = current_theme() == QLatin1String("dark")
             ? QColor(theme_token(QStringLiteral("TEXT"), QStringLiteral("#F8FAFC")))
             : QColor(theme_token(QStringLiteral("MUTED"), QStringLiteral("#64748B")));
@@ -649,8 +637,8 @@ void HeaderWidget::reload_from_project()
 {
     const QString path = project_json().path();
     const bool open = !path.isEmpty();
-    guarded("project area", [&] { set_project_area_enabled(open); });
-    guarded("edit button", [&] {
+    run_guarded("header: project area", [&] { set_project_area_enabled(open); });
+    run_guarded("header: edit button", [&] {
         m_meta_edit->setEnabled(open);
         m_meta_edit->setToolTip(open
                 ? t(m_i18n, QStringLiteral("header.edit.tooltip"), QStringLiteral("Edit plan/event"))
@@ -662,15 +650,15 @@ void HeaderWidget::reload_from_project()
     const Json* plan = open ? object_member(*doc, "plan") : nullptr;
     const Json* race = open ? main_race(*doc, plan) : nullptr;
 
-    guarded("folder", [&] { m_folder->setText(open ? project_folder_of(path) : QString()); });
-    guarded("uid", [&] {
+    run_guarded("header: folder", [&] { m_folder->setText(open ? project_folder_of(path) : QString()); });
+    run_guarded("header: uid", [&] {
         m_plan_uid = plan_uid_of(plan);
         m_uid_chip->setText(t(m_i18n, QStringLiteral("header.plan_uid"), QStringLiteral("UID")) + QStringLiteral(": ")
             + (m_plan_uid.isEmpty() ? kEmDash : m_plan_uid));
         m_uid_row->setVisible(open);
         m_uid_chip->setVisible(open);
     });
-    guarded("title", [&] {
+    run_guarded("header: title", [&] {
         QString title;
         if (!open)
             title = t(m_i18n, QStringLiteral("header.no_project_loaded"), QStringLiteral("No project loaded"));
@@ -680,7 +668,7 @@ void HeaderWidget::reload_from_project()
             title = m_model ? m_model->plan_name : QString();
         m_title->setText(title);
     });
-    guarded("meta line", [&] {
+    run_guarded("header: meta line", [&] {
         const Json empty = Json::object();
         const Json& p = plan ? *plan : empty;
         const QString start = meta_date(first_set_text(p, { "start_date", "plan_start_date" }));
@@ -695,7 +683,7 @@ void HeaderWidget::reload_from_project()
         const std::optional<QString> line = format_named(templ, values);
         m_meta->setText(line ? *line : QStringLiteral("Period: %1 \u2013 %2 (Event: %3)").arg(start, end, event_date));
     });
-    guarded("model chips", [&] { update_model_chips(); });
+    run_guarded("header: model chips", [&] { update_model_chips(); });
 }
 
 void HeaderWidget::update_model_chips()
@@ -753,7 +741,7 @@ bool HeaderWidget::upload_wipe_enabled() const noexcept
 
 void HeaderWidget::set_upload_running(bool running, std::optional<int> total)
 {
-    guarded("upload state", [&] {
+    run_guarded("header: upload state", [&] {
         m_btn_upload->setEnabled(!running);
         m_btn_upload_cancel->setEnabled(running);
         m_btn_upload_cancel->setVisible(running);
@@ -768,7 +756,7 @@ void HeaderWidget::set_upload_running(bool running, std::optional<int> total)
 
 void HeaderWidget::set_upload_progress(int total, int index)
 {
-    guarded("upload progress", [&] {
+    run_guarded("header: upload progress", [&] {
         m_progress_upload->setRange(0, std::max(1, total));
         m_progress_upload->setValue(std::clamp(index, 0, std::max(0, total)));
     });
@@ -792,7 +780,7 @@ void HeaderWidget::update_history_chips()
 {
     if (!m_history)
         return;
-    guarded("last export", [this] {
+    run_guarded("header: last export", [this] {
         const std::optional<QString>& stored = m_history->last_export_utc();
         if (!stored || stored->isEmpty()) {
             m_last_export_chip->setText(
@@ -806,7 +794,7 @@ void HeaderWidget::update_history_chips()
         m_last_export_chip->setText(t(m_i18n, QStringLiteral("header.last_export_fmt"),
             QStringLiteral("Last export: {date}"), { { QStringLiteral("date"), shown } }));
     });
-    guarded("version", [this] {
+    run_guarded("header: version", [this] {
         const qint64 seq = m_history->cursor_seq();
         const QString templ = t(m_i18n, QStringLiteral("header.version_fmt"), QStringLiteral("Plan-Version: v{v}"));
         const std::optional<QString> line = format_named(templ, { { QStringLiteral("v"), QString::number(seq) } });
@@ -885,7 +873,7 @@ std::vector<HeaderWidget::Mounted> HeaderWidget::remount(
 
 void HeaderWidget::attach_intervals_lock_widgets(QWidget* button, QWidget* bound_id_label)
 {
-    guarded("mount link", [&] {
+    run_guarded("header: mount link", [&] {
         std::vector<QWidget*> taken = take_all(m_lock_labels);
         const int after = m_lock_row->indexOf(m_lock_labels);
         const std::vector<QWidget*> rest = take_all(m_lock_row, after + 1, m_lock_labels);
@@ -906,7 +894,7 @@ void HeaderWidget::attach_intervals_lock_widgets(QWidget* button, QWidget* bound
 
 void HeaderWidget::attach_athlete_picker_widgets(QWidget* label, QWidget* row, QWidget* avatar)
 {
-    guarded("mount athlete", [&] {
+    run_guarded("header: mount athlete", [&] {
         std::vector<QWidget*> taken = take_all(m_athlete_column_layout);
         std::vector<QWidget*> slot_items = take_all(m_athlete_row);
         // The left column is the header's own and goes back in below.
@@ -967,7 +955,7 @@ void HeaderWidget::open_intervals_tools()
         exec_dialog(dialog);
     } catch (const std::exception& e) {
         const QString err = QString::fromUtf8(e.what());
-        guarded("tools failure box", [&] {
+        run_guarded("header: tools failure box", [&] {
             QMessageBox box(QMessageBox::Warning,
                 t(m_i18n, QStringLiteral("dialogs.error.title"), QStringLiteral("Error")),
                 t(m_i18n, QStringLiteral("dialogs.intervals_tools_open_failed_fmt"),
@@ -1027,7 +1015,7 @@ Json edited_race(Json race, const Json& values, const char* prefix, bool active,
 
 void HeaderWidget::edit_meta()
 {
-    guarded("meta edit", [this] {
+    run_guarded("header: meta edit", [this] {
         if (project_json().path().isEmpty()) {
             QMessageBox box(QMessageBox::Information,
                 t(m_i18n, QStringLiteral("dialogs.no_project.title"), QStringLiteral("No project")),
@@ -1118,7 +1106,7 @@ void HeaderWidget::edit_meta()
 
 void HeaderWidget::retranslate()
 {
-    guarded("texts", [this] {
+    run_guarded("header: texts", [this] {
         m_btn_plan->setText(t(m_i18n, QStringLiteral("nav.trainingplan"), QStringLiteral("Training plan")));
         m_btn_coach->setText(t(m_i18n, QStringLiteral("nav.coaching"), QStringLiteral("Coaching")));
         m_btn_athlete->setText(t(m_i18n, QStringLiteral("nav.athlete"), QStringLiteral("Athlete")));
@@ -1128,7 +1116,7 @@ void HeaderWidget::retranslate()
         m_btn_upload_cancel->setText(t(m_i18n, QStringLiteral("upload.cancel"), QStringLiteral("Cancel")));
         m_uid_chip->setToolTip(t(m_i18n, QStringLiteral("header.plan_uid.copy"), QStringLiteral("UID kopieren")));
     });
-    guarded("history chips", [this] {
+    run_guarded("header: history chips", [this] {
         m_last_export_chip->setText(
             t(m_i18n, QStringLiteral("header.last_export"), QStringLiteral("Last export: \u2014")));
         if (m_history)
