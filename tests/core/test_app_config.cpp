@@ -2,6 +2,7 @@
 #include "core/app_logger.h"
 #include "core/secret_crypto.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unprivileged.h"
 
@@ -64,18 +65,7 @@ Json complete_doc()
 }
 
 // Counts `changed` emissions of the bus for the life of the object.
-class ChangedCounter {
-public:
-    ChangedCounter()
-    {
-        QObject::connect(get_app_config_bus(), &AppConfigBus::changed, &m_context, [this](const Json&) { ++m_count; });
-    }
-    int count() const { return m_count; }
-
-private:
-    QObject m_context;
-    std::atomic<int> m_count { 0 };
-};
+using ChangedCounter = bm::test::SettingsWriteCounter;
 
 // Every test starts without a settings file, a key or a probe, in a working folder of its own.
 class AppConfig : public ::testing::Test {

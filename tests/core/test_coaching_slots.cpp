@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
@@ -21,30 +22,16 @@ using bm::test::FakeHttpServer;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
 using bm::test::RecordedRequest;
+using bm::test::settings_bytes;
+using bm::test::settings_file;
+using WriteCounter = bm::test::SettingsWriteCounter;
 
 namespace {
-
-QString settings_file() { return app_data_dir() + QStringLiteral("/app_config.json"); }
-QByteArray settings_bytes() { return test::read_all(settings_file()); }
 
 const QDateTime T1 = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
 const QDateTime T2 = QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0), Qt::UTC);
 constexpr const char* T1_TEXT = "2024-05-06T07:08:09+00:00";
 constexpr const char* T2_TEXT = "2024-06-01T12:00:00+00:00";
-
-// Counts the settings writes (every save emits `changed` on the bus).
-class WriteCounter {
-public:
-    WriteCounter()
-    {
-        QObject::connect(get_app_config_bus(), &AppConfigBus::changed, &m_context, [this](const Json&) { ++m_count; });
-    }
-    int count() const { return m_count; }
-
-private:
-    QObject m_context;
-    std::atomic<int> m_count { 0 };
-};
 
 // Each test starts from an empty settings folder and a clock standing at T1.
 class CoachingSlots : public ::testing::Test {

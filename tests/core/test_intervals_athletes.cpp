@@ -5,6 +5,7 @@
 #include "core/json_io.h"
 #include "core/secret_crypto.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
@@ -23,31 +24,16 @@ using namespace bm;
 using namespace std::chrono_literals;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
+using bm::test::MANAGED;
+using bm::test::MANAGED_KEY;
+using bm::test::OWN;
+using bm::test::OWN_KEY;
+using bm::test::q;
+using bm::test::settings_bytes;
+using bm::test::settings_file;
+using WriteCounter = bm::test::SettingsWriteCounter;
 
 namespace {
-
-const std::string OWN = "i42";
-const std::string OWN_KEY = "own-key-4242";
-const std::string MANAGED = "i77";
-const std::string MANAGED_KEY = "managed-key-7777";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString settings_file() { return app_data_dir() + QStringLiteral("/app_config.json"); }
-QByteArray settings_bytes() { return test::read_all(settings_file()); }
-
-// Counts the settings writes (every save emits `changed` on the bus).
-class WriteCounter {
-public:
-    WriteCounter()
-    {
-        QObject::connect(get_app_config_bus(), &AppConfigBus::changed, &m_context, [this](const Json&) { ++m_count; });
-    }
-    int count() const { return m_count; }
-
-private:
-    QObject m_context;
-    std::atomic<int> m_count { 0 };
-};
 
 // Each test starts from an empty settings folder; `settings` writes a document built from the defaults.
 class IntervalsAthletes : public ::testing::Test {

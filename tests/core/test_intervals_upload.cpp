@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/event_payloads.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -17,15 +18,13 @@
 using namespace bm;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
+using bm::test::MANAGED;
+using bm::test::MANAGED_KEY;
+using bm::test::OWN;
+using bm::test::OWN_KEY;
+using bm::test::q;
 
 namespace {
-
-const std::string OWN = "i42";
-const std::string OWN_KEY = "own-key-4242";
-const std::string MANAGED = "i77";
-const std::string MANAGED_KEY = "managed-key-7777";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 Json plan_with_athlete(const char* athlete_id)
 {

@@ -6,6 +6,7 @@
 #include "core/data_dirs.h"
 #include "core/phase_notes.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/settings_fixtures.h"
 
 #include <QDir>
 
@@ -22,11 +23,11 @@ using namespace std::chrono_literals;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
 using Kind = UploadIdChange::Kind;
+using bm::test::OWN;
+using bm::test::OWN_KEY;
 
 namespace {
 
-const std::string OWN = "i42";
-const std::string OWN_KEY = "own-key-4242";
 const std::string OTHER = "i77";
 const std::string EVENTS = "/api/v1/athlete/i42/events";
 

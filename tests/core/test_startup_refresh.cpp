@@ -5,6 +5,7 @@
 #include "core/intervals_auth.h"
 #include "core/secret_crypto.h"
 #include "tests/support/fake_intervals_server.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -24,14 +25,12 @@ using namespace bm;
 using namespace std::chrono_literals;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
+using bm::test::OWN;
+using bm::test::OWN_KEY;
+using bm::test::q;
+using bm::test::settings_file;
 
 namespace {
-
-const std::string OWN = "i42";
-const std::string OWN_KEY = "own-key-4242";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString settings_file() { return app_data_dir() + QStringLiteral("/app_config.json"); }
 
 // Each test: an empty settings folder, a log file of its own and a fake Intervals with the own athlete.
 class StartupRefresh : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "gui/window_services.h"
 #include "gui/workflow_preview.h"
 #include "tests/gui/bound_plan.h"
+#include "tests/support/settings_fixtures.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -39,6 +40,7 @@
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace bm;
+using bm::test::settings_file;
 
 namespace {
 
@@ -73,8 +75,6 @@ void settle()
         QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-
-QString settings_file() { return app_data_dir() + QStringLiteral("/app_config.json"); }
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "tests/gui/bound_plan.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/settings_fixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,11 +43,11 @@ using namespace bm;
 using namespace std::chrono_literals;
 using bm::test::FakeIntervalsServer;
 using bm::test::FakeReply;
+using bm::test::OWN;
+using bm::test::OWN_KEY;
 
 namespace {
 
-const std::string OWN = "i42";
-const std::string OWN_KEY = "own-key-4242";
 const std::string EVENTS = "/api/v1/athlete/i42/events";
 
 // Three workouts in the first of two phases and a race: six events on a first upload.

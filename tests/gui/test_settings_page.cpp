@@ -6,6 +6,7 @@
 #include "gui/disclaimer_dialog.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/settings_dialog.h"
+#include "tests/support/settings_fixtures.h"
 #include "tests/support/test_files.h"
 
 #include <QApplication>
@@ -35,11 +36,11 @@
 #include <thread>
 #include <vector>
 
+using bm::test::settings_file;
+
 namespace {
 
 using bm::Json;
-
-QString settings_file() { return bm::app_data_dir() + QStringLiteral("/app_config.json"); }
 
 // The settings file as it stands on disk (secrets in stored form).
 Json stored_file()
