@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/failure_kinds.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_brindlemar_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
@@ -27,6 +28,7 @@ using bm::test::RecordedPart;
 using bm::test::RecordedRequest;
 using bm::test::ScopedEnv;
 using namespace std::chrono_literals;
+using bm::test::CapturedLog;
 
 namespace {
 
@@ -61,20 +63,6 @@ Caught caught(const std::function<void()>& call)
     }
     return {};
 }
-
-// The process's log goes to a file of this test while it lives.
-struct CapturedLog {
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("test.log"));
-    CapturedLog() { reset_logging(LogSources { { path }, {} }); }
-    ~CapturedLog()
-    {
-        LogSources sources = default_log_sources();
-        sources.candidates = { bm::test::isolated_root() + QStringLiteral("/log/Brindlemar.log") };
-        reset_logging(sources);
-    }
-    std::string text() const { return bm::test::read_all(path).toStdString(); }
-};
 
 class ServerApi : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "tests/support/test_files.h"
 
 #include "core/app_logger.h"
+#include "tests/support/captured_log.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -21,6 +22,7 @@
 
 using namespace bm;
 using namespace std::chrono_literals;
+using bm::test::CapturedLog;
 using bm::test::FakeHttpServer;
 using bm::test::FakeReply;
 
@@ -45,20 +47,6 @@ std::string transport_kind(const HttpRequest& request)
     }
     return {};
 }
-
-// The process's log is written to a file of this test while it lives.
-struct CapturedLog {
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("test.log"));
-    CapturedLog() { reset_logging(LogSources { { path }, {} }); }
-    ~CapturedLog()
-    {
-        LogSources sources = default_log_sources();
-        sources.candidates = { bm::test::isolated_root() + QStringLiteral("/log/Brindlemar.log") };
-        reset_logging(sources);
-    }
-    std::string text() const { return bm::test::read_all(path).toStdString(); }
-};
 
 // A port on 127.0.0.1 that nothing listens on (just now).
 int free_port()
