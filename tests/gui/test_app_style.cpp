@@ -1,6 +1,7 @@
 #include "gui/app_style.h"
 #include "gui/brindlemar_assets.h"
 #include "gui/widgets/ui_primitives.h"
+#include "tests/gui/image_probes.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using bm::test::strongest_pixel;
 
 namespace {
 
@@ -379,25 +382,6 @@ TEST_P(BothThemes, ToastFillsArePastelInTheLightThemeAndTheCardInTheDark)
     EXPECT_EQ(fill_of("success"), dark ? card : "#eaf7ea");
     EXPECT_EQ(fill_of("error"), dark ? card : "#fdecec");
     EXPECT_EQ(fill_of("info"), card);
-}
-
-// The strongest text pixel of a widget: the one farthest from the colour at `background_at`.
-QColor strongest_pixel(const QImage& image, QPoint background_at)
-{
-    const QColor bg = image.pixelColor(background_at);
-    QColor best = bg;
-    int best_distance = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            const int d
-                = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
-            if (d > best_distance) {
-                best_distance = d;
-                best = c;
-            }
-        }
-    return best;
 }
 
 int luma(const QColor& c) { return 2126 * c.red() + 7152 * c.green() + 722 * c.blue(); }

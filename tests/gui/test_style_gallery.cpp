@@ -7,6 +7,7 @@
 #include "gui/widgets/flow_layout.h"
 #include "gui/widgets/menu_graphics.h"
 #include "gui/widgets/ui_primitives.h"
+#include "tests/gui/image_probes.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -44,6 +45,8 @@
 
 #include <cmath>
 #include <memory>
+
+using bm::test::strongest_pixel;
 
 namespace {
 
@@ -808,25 +811,6 @@ QColor ink_colour(const QImage& image, QPoint background_at)
             best_count = it.value();
         }
     return QColor(best);
-}
-
-// The pixel farthest from the colour at `background_at`: the strongest part of a thin drawing.
-QColor strongest_pixel(const QImage& image, QPoint background_at)
-{
-    const QColor bg = image.pixelColor(background_at);
-    QColor best = bg;
-    int best_distance = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            const int d
-                = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
-            if (d > best_distance) {
-                best_distance = d;
-                best = c;
-            }
-        }
-    return best;
 }
 
 double relative_luminance(const QColor& c)
