@@ -12,6 +12,7 @@
 #include "gui/window_services.h"
 #include "gui/workflow_preview.h"
 #include "tests/gui/bound_plan.h"
+#include "tests/gui/main_window_fixtures.h"
 #include "tests/support/settings_fixtures.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 using namespace bm;
 using bm::test::settings_file;
+using bm::test::settle;
 
 namespace {
 
@@ -67,13 +69,6 @@ QString plain_text_of(const Toast* toast)
     QTextDocument doc;
     doc.setHtml(toast->text_label()->text());
     return doc.toPlainText();
-}
-
-void settle()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 class MainWindowTest : public ::testing::Test {

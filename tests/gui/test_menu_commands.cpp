@@ -13,6 +13,7 @@
 #include "gui/window_placement.h"
 #include "gui/window_services.h"
 #include "tests/gui/bound_plan.h"
+#include "tests/gui/main_window_fixtures.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -35,35 +36,14 @@
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace bm;
+using bm::test::plan_with_phases;
+using bm::test::settle;
 
 namespace {
-
-Json plan_with_phases(int phases)
-{
-    Json doc = Json::parse(R"({
-        "schema_version": "brindlemar.plan.v1",
-        "plan": {"start_date": "2025-03-03", "end_date": "2025-04-27", "event_a": {"name": "Hamburg Marathon", "date": "2025-04-27"}},
-        "athlete": {"athlete_id": ""},
-        "phases": []
-    })");
-    const char* rows[][3] = { { "base_1", "2025-03-03", "2025-03-30" }, { "build_1", "2025-03-31", "2025-04-13" },
-        { "peak", "2025-04-14", "2025-04-27" } };
-    for (int i = 0; i < phases; ++i)
-        doc["phases"].push_back({ { "id", rows[i][0] }, { "type", rows[i][0] }, { "name", rows[i][0] },
-            { "start_date", rows[i][1] }, { "end_date", rows[i][2] } });
-    return doc;
-}
 
 std::shared_ptr<PlanModel> model_over_document()
 {
     return std::make_shared<PlanModel>(plan_model_from_raw(project_json().as_dict()));
-}
-
-void settle()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The titles of a menu's entries in order, separators as "-".

@@ -17,6 +17,7 @@
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/ui_primitives.h"
 #include "gui/window_services.h"
+#include "tests/gui/main_window_fixtures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,32 +49,10 @@
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace bm;
+using bm::test::plan_with_phases;
+using bm::test::settle;
 
 namespace {
-
-Json plan_with_phases(int phases, const QString& athlete_id = {})
-{
-    Json doc = Json::parse(R"({
-        "schema_version": "brindlemar.plan.v1",
-        "plan": {"start_date": "2025-03-03", "end_date": "2025-04-27", "event_a": {"name": "Hamburg Marathon", "date": "2025-04-27"}},
-        "athlete": {"athlete_id": ""},
-        "phases": []
-    })");
-    doc["athlete"]["athlete_id"] = athlete_id.toStdString();
-    const char* rows[][3] = { { "base_1", "2025-03-03", "2025-03-30" }, { "build_1", "2025-03-31", "2025-04-13" },
-        { "peak", "2025-04-14", "2025-04-27" } };
-    for (int i = 0; i < phases; ++i)
-        doc["phases"].push_back({ { "id", rows[i][0] }, { "type", rows[i][0] }, { "name", rows[i][0] },
-            { "start_date", rows[i][1] }, { "end_date", rows[i][2] } });
-    return doc;
-}
-
-void settle()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // What standard output received while `body` ran.
 std::string stdout_of(const std::function<void()>& body)
