@@ -453,6 +453,25 @@ void TimelinePanel::record_history(const QString& kind, const QString& label, co
     });
 }
 
+void TimelinePanel::record_week_history(const QString& kind, const QString& label_key, const QString& label_fallback,
+    const QString& phase_id, const QString& text)
+{
+    const auto [week_text, range_text] = week_label_for_history(m_i18n, m_selected_week);
+    record_history(kind,
+        tidy_history_label(t(m_i18n, label_key, label_fallback,
+            { { "phase", phase_label_by_id_for_history(*m_model, phase_id) }, { "week", week_text },
+                { "range", range_text } })),
+        text);
+}
+
+bool TimelinePanel::apply_pasted_plan(Json plan)
+{
+    if (apply_raw_to_model_in_place(std::make_shared<Json>(std::move(plan))))
+        return true;
+    toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+    return false;
+}
+
 QString TimelinePanel::selected_phase_id_for_paste() const
 {
     if (m_selected_week)
@@ -533,11 +552,8 @@ void TimelinePanel::paste_answer()
         if (!self || !confirmed)
             return;
         // Built after the question, from the plan as it stands now.
-        const JsonPtr plan = std::make_shared<Json>(build_replaced_plan(*m_model->raw, answer));
-        if (!apply_raw_to_model_in_place(plan)) {
-            toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+        if (!apply_pasted_plan(build_replaced_plan(*m_model->raw, answer)))
             return;
-        }
         run_guarded("TimelinePanel paste: rebuild", [&] { rebuild_phase_cards(preferred_week, std::nullopt); });
         toast_success(QStringLiteral("toast.ai_plan_replaced"), QStringLiteral("Plan ersetzt: {n} Phasen"), 2200,
             { { "n", int(m_model->phases().size()) } });
@@ -548,11 +564,8 @@ void TimelinePanel::paste_answer()
         return;
     }
 
-    const JsonPtr plan = std::make_shared<Json>(merge_ai_response_into_trainingsplan(*m_model->raw, answer));
-    if (!apply_raw_to_model_in_place(plan)) {
-        toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+    if (!apply_pasted_plan(merge_ai_response_into_trainingsplan(*m_model->raw, answer)))
         return;
-    }
     finish_paste(preferred_week, std::nullopt);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
     record_history(QStringLiteral("merge"),
@@ -616,19 +629,11 @@ void TimelinePanel::paste_week()
             return;
     }
 
-    const JsonPtr plan = std::make_shared<Json>(merge_ai_response_into_trainingsplan(*m_model->raw, answer, phase_id));
-    if (!apply_raw_to_model_in_place(plan)) {
-        toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+    if (!apply_pasted_plan(merge_ai_response_into_trainingsplan(*m_model->raw, answer, phase_id)))
         return;
-    }
     finish_paste(week.key, phase_id);
-    const auto [week_text, range_text] = week_label_for_history(m_i18n, m_selected_week);
-    record_history(QStringLiteral("week_trainings"),
-        tidy_history_label(t(m_i18n, QStringLiteral("history.week_trainings_detail"),
-            QStringLiteral("Phase: {phase} · {week} · {range} · Trainings eingefügt"),
-            { { "phase", phase_label_by_id_for_history(*m_model, phase_id) }, { "week", week_text },
-                { "range", range_text } })),
-        text);
+    record_week_history(QStringLiteral("week_trainings"), QStringLiteral("history.week_trainings_detail"),
+        QStringLiteral("Phase: {phase} · {week} · {range} · Trainings eingefügt"), phase_id, text);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
 }
 
@@ -656,23 +661,14 @@ void TimelinePanel::paste_nutrition_week()
     const QString start_iso = week.start.toString(Qt::ISODate);
     const QString end_iso = week.end.toString(Qt::ISODate);
 
-    const JsonPtr plan = std::make_shared<Json>(
-        merge_ai_response_into_nutrition_week(*m_model->raw, answer, phase_id, start_iso, end_iso));
-    if (!apply_raw_to_model_in_place(plan)) {
-        toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+    if (!apply_pasted_plan(merge_ai_response_into_nutrition_week(*m_model->raw, answer, phase_id, start_iso, end_iso)))
         return;
-    }
     finish_paste(week.key, phase_id);
     // The week's exported PDFs no longer match the plan.
     run_guarded("TimelinePanel paste: nutrition PDFs",
         [&] { delete_nutrition_pdfs_for_week_range(get_project_root(), start_iso, end_iso); });
-    const auto [week_text, range_text] = week_label_for_history(m_i18n, m_selected_week);
-    record_history(QStringLiteral("nutrition_week"),
-        tidy_history_label(t(m_i18n, QStringLiteral("history.nutrition_week_detail"),
-            QStringLiteral("Phase: {phase} · {week} · {range} · Ernährung eingefügt"),
-            { { "phase", phase_label_by_id_for_history(*m_model, phase_id) }, { "week", week_text },
-                { "range", range_text } })),
-        text);
+    record_week_history(QStringLiteral("nutrition_week"), QStringLiteral("history.nutrition_week_detail"),
+        QStringLiteral("Phase: {phase} · {week} · {range} · Ernährung eingefügt"), phase_id, text);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
 }
 
@@ -745,11 +741,8 @@ void TimelinePanel::paste_phase_trainings()
     else
         (*target)["trainings"] = merge_phase_trainings(*target, incoming, d);
 
-    const JsonPtr plan = std::make_shared<Json>(std::move(copy));
-    if (!apply_raw_to_model_in_place(plan)) {
-        toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 3200);
+    if (!apply_pasted_plan(std::move(copy)))
         return;
-    }
     const std::optional<QString> preferred_week
         = m_selected_week ? std::optional<QString>(m_selected_week->key) : std::nullopt;
     finish_paste(preferred_week, phase_id);

@@ -148,6 +148,11 @@ private:
     void finish_paste(
         const std::optional<QString>& preferred_week_key, const std::optional<QString>& preferred_phase_id);
     void record_history(const QString& kind, const QString& label, const QString& text);
+    // The history entry of a week paste: `label_key` filled with the phase's label, the week and its range.
+    void record_week_history(const QString& kind, const QString& label_key, const QString& label_fallback,
+        const QString& phase_id, const QString& text);
+    // The model refreshed from a pasted plan; on failure the parse-failure toast and false.
+    bool apply_pasted_plan(Json plan);
 
     std::shared_ptr<PlanModel> m_model;
     QPointer<I18n> m_i18n;
