@@ -1,11 +1,13 @@
 #include "tests/gui/plan_page_fixtures.h"
 
 #include "core/json_io.h"
+#include "gui/widgets/dialogs.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPushButton>
 
 namespace bm::test {
 
@@ -128,5 +130,20 @@ std::shared_ptr<PlanModel> bind_plan(Json plan)
 }
 
 void flush_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+void record_questions(std::vector<Question>& questions, const QMessageBox::StandardButton& answer)
+{
+    set_dialog_exec_hook([&questions, &answer](QDialog& dialog) {
+        Question q;
+        q.title = dialog.windowTitle();
+        q.parent = dialog.parentWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            q.text = box->text();
+            q.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+        }
+        questions.push_back(q);
+        return int(answer);
+    });
+}
 
 } // namespace bm::test

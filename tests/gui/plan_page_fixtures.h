@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QVBoxLayout>
@@ -100,5 +101,18 @@ std::shared_ptr<PlanModel> bind_plan(Json plan);
 
 // Runs the deletions the event loop would run at its next turn.
 void flush_deferred_deletes();
+
+// A modal run the dialog seam answered: its title and parent, and for a message box its text and whether No was
+// preselected.
+struct Question {
+    QString title;
+    QString text;
+    bool no_is_default = false;
+    QWidget* parent = nullptr;
+};
+
+// Sets the dialog seam to record every modal run into `questions` and answer it with `answer` as it stands then;
+// both must outlive the seam (set_dialog_exec_hook({}) removes it).
+void record_questions(std::vector<Question>& questions, const QMessageBox::StandardButton& answer);
 
 } // namespace bm::test

@@ -37,6 +37,7 @@
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace bm;
+using bm::test::Question;
 using bm::test::ToastHost;
 
 namespace {
@@ -71,12 +72,6 @@ const QString P1_W1 = key_of("p1", "2025-03-03", "2025-03-09");
 const QString P1_W2 = key_of("p1", "2025-03-10", "2025-03-16");
 const QString P2_W1 = key_of("p2", "2025-03-17", "2025-03-23");
 const QString P3_W1 = key_of("p3", "2025-03-31", "2025-04-06");
-
-struct Question {
-    QString title;
-    QString text;
-    bool no_is_default = false;
-};
 
 // ---- Construction (the window makes a pair per model) -------------------------------------------------------
 
@@ -139,16 +134,7 @@ protected:
     {
         install_app_style(qApp, QStringLiteral("light"));
         clipboard_set_text(QString());
-        set_dialog_exec_hook([this](QDialog& dialog) {
-            Question q;
-            q.title = dialog.windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                q.text = box->text();
-                q.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
-            }
-            questions.push_back(q);
-            return int(answer);
-        });
+        test::record_questions(questions, answer);
     }
     void TearDown() override
     {

@@ -56,14 +56,6 @@ const Json& phase_in(const PlanModel& model, const char* id)
     throw std::runtime_error("no such phase");
 }
 
-// What a question box showed and how it was answered.
-struct Question {
-    QString title;
-    QString text;
-    bool no_is_default = false;
-    QWidget* parent = nullptr;
-};
-
 // ---- Pure rules -------------------------------------------------------------------------------------------
 
 TEST(StrictIsoDate, CalendarAndWeekDatesPassAndATimePartDoesNot)
@@ -208,18 +200,7 @@ protected:
     {
         install_app_style(qApp, QStringLiteral("light"));
         clipboard_set_text(QString());
-        set_dialog_exec_hook([this](QDialog& dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&dialog);
-            Question q;
-            q.title = dialog.windowTitle();
-            q.parent = dialog.parentWidget();
-            if (box) {
-                q.text = box->text();
-                q.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
-            }
-            questions.push_back(q);
-            return int(answer);
-        });
+        record_questions(questions, answer);
     }
     void TearDown() override
     {
