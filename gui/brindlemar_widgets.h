@@ -1,6 +1,7 @@
 // The program's widget classes under one include: HeaderWidget, TimelinePanel, PreviewPanel, Chip,
 // PrimaryButton, GhostButton, IconGhostButton, TextGhostButton, NavButton, ToggleButton, PlanMetaEditDialog,
-// FlowLayout, WeekTile, PhaseStatsBadges, PhaseCard and TimelineRail. Nothing is defined here.
+// FlowLayout, WeekTile, PhaseStatsBadges, PhaseCard, TimelineRail, WeekTimelineVertical and
+// NutritionTimelineVertical. Nothing is defined here.
 #pragma once
 
 #include "gui/widgets/cards.h"
