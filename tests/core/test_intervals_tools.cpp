@@ -5,6 +5,7 @@
 #include "core/data_dirs.h"
 #include "core/intervals_constants.h"
 #include "core/json_io.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
@@ -187,19 +188,16 @@ TEST_F(IntervalsTools, NothingInTheRangeSendsNoDeletion)
 
 TEST_F(IntervalsTools, RangeDeletionsWriteTheirAddressToTheProgramLogAndThePlanRunDoesNot)
 {
-    QDir dir(test::isolated_root() + QStringLiteral("/tools-log"));
-    dir.removeRecursively();
-    ASSERT_TRUE(dir.mkpath(QStringLiteral(".")));
-    const QString log_file = dir.filePath(QStringLiteral("Brindlemar.log"));
-    reset_logging(LogSources { { log_file }, {} });
-
-    const Json first = fake.add_event(ATHLETE, event_on("2025-03-10"));
-    const Json second = fake.add_event(ATHLETE, event_on("2025-03-11", { { "external_id", "plan-1" } }));
-    clear_calendar_range(d(2025, 3, 10), d(2025, 3, 10), overrides());
-    clear_plan_by_uid(QStringLiteral("plan-1"), overrides());
-
-    const QStringList log = QString::fromUtf8(test::read_all(log_file)).split(QLatin1Char('\n'));
-    reset_logging();
+    QStringList log;
+    Json first, second;
+    {
+        const test::CapturedLog captured;
+        first = fake.add_event(ATHLETE, event_on("2025-03-10"));
+        second = fake.add_event(ATHLETE, event_on("2025-03-11", { { "external_id", "plan-1" } }));
+        clear_calendar_range(d(2025, 3, 10), d(2025, 3, 10), overrides());
+        clear_plan_by_uid(QStringLiteral("plan-1"), overrides());
+        log = QString::fromStdString(captured.text()).split(QLatin1Char('\n'));
+    }
     // The HTTP module logs every request too; this is the line of its own, the address and nothing after it.
     const auto has_own_line = [&](const Json& event) {
         const QString tail = QStringLiteral("DEBUG [Brindlemar] HTTP DELETE ") + fake.base_url()

@@ -4,6 +4,7 @@
 #include "core/app_logger.h"
 #include "core/intervals_auth.h"
 #include "core/secret_crypto.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
@@ -38,25 +39,13 @@ protected:
     void SetUp() override
     {
         QDir(app_data_dir()).removeRecursively();
-        static int counter = 0;
-        m_log = test::isolated_root() + QStringLiteral("/startup-refresh-%1.log").arg(++counter);
-        QFile::remove(m_log);
-        reset_logging(LogSources { { m_log }, {} });
         m_fake.add_athlete(OWN, OWN_KEY, "Own Athlete");
         m_token = m_fake.issue_token(OWN);
     }
-    void TearDown() override
-    {
-        reset_logging();
-        QDir(app_data_dir()).removeRecursively();
-    }
+    void TearDown() override { QDir(app_data_dir()).removeRecursively(); }
 
     QString base() const { return m_fake.base_url(); }
-    QString log_text() const
-    {
-        QFile f(m_log);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString log_text() const { return QString::fromStdString(m_log.text()); }
     Json settings(const std::function<void(Json&)>& change)
     {
         Json cfg = default_app_config();
@@ -99,9 +88,10 @@ protected:
         });
     }
 
+    // Declared first: the log goes back to the test process's own folder only after the fake is gone.
+    test::CapturedLog m_log;
     FakeIntervalsServer m_fake;
     std::string m_token;
-    QString m_log;
 };
 
 TEST_F(StartupRefresh, AvatarExtractionReadsTheTopLevelOnly)
