@@ -31,6 +31,14 @@ namespace {
 const QString TEXT_LEAD = QStringLiteral("\u00A0\u00A0");
 constexpr int COPY_BUTTON_WIDTH = 170;
 constexpr int WIDE_BUTTON_WIDTH = 210;
+
+// A button's fixed width, wider only where a language's text would be cut (the Bulgarian paste text and the
+// German "Erzeuge nur Ernährungswochen" are wider than 210 px).
+void fit_fixed_width(QPushButton* button, int width)
+{
+    button->ensurePolished();
+    button->setFixedWidth(std::max(width, button->sizeHint().width()));
+}
 constexpr int SVG_ICON_SIZE = 24;
 
 const QColor ARROW_COLOR(0x93, 0xC5, 0xFD, 200);
@@ -365,7 +373,11 @@ void GptClipboardPopup::retranslate()
     for (std::size_t i = 0; i < m_secondary_buttons.size() && i < m_secondary_actions.size(); ++i) {
         const SecondaryAction& action = m_secondary_actions[i];
         m_secondary_buttons[i]->setText(TEXT_LEAD + t(m_i18n, action.text_key, action.fallback));
+        fit_fixed_width(m_secondary_buttons[i], WIDE_BUTTON_WIDTH);
     }
+    fit_fixed_width(m_edit, COPY_BUTTON_WIDTH);
+    fit_fixed_width(m_new, COPY_BUTTON_WIDTH);
+    fit_fixed_width(m_paste, WIDE_BUTTON_WIDTH);
 }
 
 void GptClipboardPopup::show_at(const QPoint& global_pos)

@@ -277,8 +277,14 @@ TEST_F(Popup, SecondaryButtonsFollowThePasteButtonAfterASpacer)
     popup->show_at(QPoint(0, 0));
     ASSERT_EQ(popup->secondary_buttons().size(), 1u);
     QPushButton* extra = popup->secondary_buttons().front();
-    EXPECT_EQ(extra->width(), 210);
     EXPECT_EQ(extra->text(), LEAD + QStringLiteral("Erzeuge nur Ernährungswochen"));
+    // Its German text is wider than 210 px: the button grows to show all of it, a short one keeps 210.
+    EXPECT_GT(extra->width(), 210);
+    EXPECT_GE(extra->width(), extra->sizeHint().width());
+    const auto short_text
+        = make({ .secondary_actions = { { QStringLiteral("x.missing"), QStringLiteral("Kurz"), [] {} } } });
+    short_text->show_at(QPoint(0, 0));
+    EXPECT_EQ(short_text->secondary_buttons().front()->width(), 210);
     EXPECT_GE(extra->geometry().top() - popup->paste_button()->geometry().bottom(), 10);
     EXPECT_EQ(extra->geometry().center().x(), popup->paste_button()->geometry().center().x());
     EXPECT_GT(popup->height(), plain->height());
@@ -425,3 +431,27 @@ TEST_P(PopupPictures, ThePopupPaintsItsFrameAndArrowsInTheTheme)
 
 INSTANTIATE_TEST_SUITE_P(Themes, PopupPictures, ::testing::Values("light", "dark"),
     [](const auto& info) { return std::string(info.param); });
+
+TEST(PopupLanguages, EveryButtonShowsItsWholeTextInEveryLanguage)
+{
+    install_app_style(qApp, QStringLiteral("light"));
+    for (const QString& language : { QStringLiteral("bg"), QStringLiteral("cs"), QStringLiteral("da"),
+             QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("fi"),
+             QStringLiteral("fr"), QStringLiteral("hr"), QStringLiteral("hu"), QStringLiteral("it"),
+             QStringLiteral("no"), QStringLiteral("pl"), QStringLiteral("pt"), QStringLiteral("ro"),
+             QStringLiteral("sk"), QStringLiteral("sl"), QStringLiteral("tr") }) {
+        I18n i18n(I18n::default_base_dir(), language);
+        GptClipboardPopup popup(&i18n,
+            { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
+                .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
+                .on_copy_existing = [] {},
+                .on_copy_new = [] {},
+                .on_paste_answer = [] {},
+                .secondary_actions = { { QStringLiteral("btn.generate_nutrition_weeks_only"), QString(), [] {} } } });
+        popup.show_at(QPoint(0, 0));
+        for (QPushButton* button :
+            { popup.new_button(), popup.edit_button(), popup.paste_button(), popup.secondary_buttons().front() })
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << language.toStdString() << ": " << button->text().toStdString();
+    }
+}
