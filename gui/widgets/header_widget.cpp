@@ -137,6 +137,21 @@ QString project_folder_of(const QString& plan_path)
     return QDir::toNativeSeparators(dir.path());
 }
 
+QString separator_style()
+{
+    return QStringLiteral("background: %1;").arg(theme_token(QStringLiteral("BORDER"), BORDER));
+}
+
+QColor nav_icon_tint()
+{
+    QColor tint(theme_token(QStringLiteral("PRIMARY"), QStringLiteral("#3B82F6")));
+    tint.setAlpha(200);
+    return tint;
+}
+
+constexpr std::array<const char*, 3> NAV_ICONS
+    = { "assets/square-chart-gantt.svg", "assets/user-round-cog.svg", "assets/user-round.svg" };
+
 QFrame* make_vertical_separator(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -144,7 +159,7 @@ QFrame* make_vertical_separator(QWidget* parent)
     line->setProperty("role", QStringLiteral("headerSeparator"));
     line->setFixedWidth(1);
     line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(theme_token(QStringLiteral("BORDER"), BORDER)));
+    line->setStyleSheet(separator_style());
     return line;
 }
 
@@ -322,19 +337,13 @@ QWidget* HeaderWidget::build_first_row()
     row->addWidget(m_brand);
     row->addSpacing(14);
 
-    QColor nav_tint(theme_token(QStringLiteral("PRIMARY"), QStringLiteral("#3B82F6")));
-    nav_tint.setAlpha(200);
-    const std::array<std::pair<NavButton**, const char*>, 3> navs = { {
-        { &m_btn_plan, "assets/square-chart-gantt.svg" },
-        { &m_btn_coach, "assets/user-round-cog.svg" },
-        { &m_btn_athlete, "assets/user-round.svg" },
-    } };
+    const std::array<NavButton**, 3> navs = { &m_btn_plan, &m_btn_coach, &m_btn_athlete };
     for (std::size_t i = 0; i < navs.size(); ++i) {
         auto* button = new NavButton(QString(), i == 0, row_widget);
-        button->setIcon(svg_icon_or_file(QLatin1String(navs[i].second), 18, nav_tint));
+        button->setIcon(svg_icon_or_file(QLatin1String(NAV_ICONS[i]), 18, nav_icon_tint()));
         button->setIconSize(QSize(18, 18));
         connect(button, &QPushButton::clicked, this, [this, i] { set_active_nav(int(i)); });
-        *navs[i].first = button;
+        *navs[i] = button;
         row->addWidget(button);
     }
     row->addStretch(1);
@@ -620,8 +629,25 @@ void HeaderWidget::refresh_meta_edit_icon()
 void HeaderWidget::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
         refresh_meta_edit_icon();
+        refresh_theme_colours();
+    }
+}
+
+// The header lives as long as the window, so what it coloured from the theme at build time follows a switch.
+void HeaderWidget::refresh_theme_colours()
+{
+    run_guarded("header: theme colours", [this] {
+        const QString style = separator_style();
+        for (QFrame* line : findChildren<QFrame*>(QStringLiteral("HeaderVSeparator")))
+            if (line->styleSheet() != style)
+                line->setStyleSheet(style);
+        const std::array<NavButton*, 3> buttons = { m_btn_plan, m_btn_coach, m_btn_athlete };
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            if (buttons[i])
+                buttons[i]->setIcon(svg_icon_or_file(QLatin1String(NAV_ICONS[i]), 18, nav_icon_tint()));
+    });
 }
 
 void HeaderWidget::set_active_nav(int idx)

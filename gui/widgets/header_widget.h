@@ -146,6 +146,7 @@ private:
     QWidget* build_upload_column();
     void sync_upload_button_width();
     void refresh_meta_edit_icon();
+    void refresh_theme_colours();
     void update_history_chips();
     void update_model_chips();
     void open_history_menu();

@@ -663,6 +663,24 @@ std::vector<QString> shown_texts(const HeaderWidget& header)
     return texts;
 }
 
+TEST_F(Header, ItsSeparatorsAndPageIconsFollowAThemeSwitch)
+{
+    install_app_style(qApp, QStringLiteral("light"));
+    HeaderWidget header(model_named(QStringLiteral("x")), &i18n);
+    const QImage light_icon = header.btn_coach()->icon().pixmap(18, 18).toImage();
+    install_app_style(qApp, QStringLiteral("dark"));
+    QCoreApplication::processEvents();
+    const QList<QFrame*> lines = header.findChildren<QFrame*>(QStringLiteral("HeaderVSeparator"));
+    ASSERT_FALSE(lines.isEmpty());
+    for (QFrame* line : lines)
+        EXPECT_TRUE(line->styleSheet().contains(theme_token(QStringLiteral("BORDER"))))
+            << line->styleSheet().toStdString();
+    EXPECT_NE(header.btn_coach()->icon().pixmap(18, 18).toImage(), light_icon);
+    install_app_style(qApp, QStringLiteral("light"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header.btn_coach()->icon().pixmap(18, 18).toImage(), light_icon);
+}
+
 TEST_F(Header, ALanguageSwitchSetsEveryTextAgainAndRetranslatingTwiceGivesTheSame)
 {
     bound.bind(plan_doc());
