@@ -75,6 +75,25 @@ QToolButton* header_button(QWidget* parent, const QString& tooltip)
     return button;
 }
 
+// The assistant button's dots. Theme installs recolour them (`menuDots`); a panel made while the dark theme is
+// installed starts in its text colour too, not in dark dots on the dark card.
+QToolButton* menu_dots_button(QWidget* parent)
+{
+    QToolButton* button = header_button(parent, QString());
+    button->setProperty("menuDots", true);
+    if (current_theme() == QLatin1String("dark")) {
+        const QPixmap tinted = render_svg_asset(
+            QStringLiteral("assets/dots.svg"), 20, QColor(theme_token(QStringLiteral("TEXT"), QString(TEXT))));
+        if (!tinted.isNull()) {
+            button->setIcon(QIcon(tinted));
+            return button;
+        }
+    }
+    const QIcon dots = asset_icon(QStringLiteral("assets/dots.svg"));
+    button->setIcon(dots.isNull() || dots.pixmap(20, 20).isNull() ? painted_dots_icon() : dots);
+    return button;
+}
+
 bool same_id(const QString& a, const QString& b) { return py_strip(a) == py_strip(b); }
 
 // The assistant popup of `opener`, made on first use, shown below it.
@@ -142,10 +161,7 @@ TimelinePanel::TimelinePanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidg
     set_typo(m_title, TYPO_H2);
     header->addWidget(m_title);
 
-    m_btn_actions_menu = header_button(this, QString());
-    m_btn_actions_menu->setProperty("menuDots", true);
-    QIcon dots = asset_icon(QStringLiteral("assets/dots.svg"));
-    m_btn_actions_menu->setIcon(dots.isNull() ? painted_dots_icon() : dots);
+    m_btn_actions_menu = menu_dots_button(this);
     header->addWidget(m_btn_actions_menu);
 
     m_btn_plan_summary = header_button(
@@ -783,25 +799,6 @@ QIcon first_asset_icon(std::initializer_list<const char*> rels)
             return icon;
     }
     return {};
-}
-
-// The assistant button's dots. Theme installs recolour them (`menuDots`); a preview made while the dark theme is
-// installed starts in its text colour too, not in dark dots on the dark card.
-QToolButton* menu_dots_button(QWidget* parent)
-{
-    QToolButton* button = header_button(parent, QString());
-    button->setProperty("menuDots", true);
-    if (current_theme() == QLatin1String("dark")) {
-        const QPixmap tinted = render_svg_asset(
-            QStringLiteral("assets/dots.svg"), 20, QColor(theme_token(QStringLiteral("TEXT"), QString(TEXT))));
-        if (!tinted.isNull()) {
-            button->setIcon(QIcon(tinted));
-            return button;
-        }
-    }
-    const QIcon dots = first_asset_icon({ "assets/dots.svg" });
-    button->setIcon(dots.isNull() ? painted_dots_icon() : dots);
-    return button;
 }
 
 Chip* header_chip(QWidget* parent)

@@ -880,6 +880,24 @@ TEST_P(PanelPictures, ThePanelRendersInTheTheme)
     install_app_style(qApp, QStringLiteral("light"));
 }
 
+TEST_P(PanelPictures, APanelMadeInTheThemeStartsWithDotsThatStandOutFromTheCard)
+{
+    const QString theme = QLatin1String(GetParam());
+    install_app_style(qApp, theme); // every model apply makes the panel anew in the installed theme
+    open();
+    const QImage dots = panel->actions_menu_button()->icon().pixmap(20, 20).toImage();
+    int lightest = 0;
+    for (int y = 0; y < dots.height(); ++y)
+        for (int x = 0; x < dots.width(); ++x)
+            if (dots.pixelColor(x, y).alpha() > 200)
+                lightest = std::max(lightest, dots.pixelColor(x, y).lightness());
+    if (theme == QLatin1String("dark"))
+        EXPECT_GT(lightest, 150);
+    else
+        EXPECT_LT(lightest, 100);
+    install_app_style(qApp, QStringLiteral("light"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, PanelPictures, ::testing::Values("light", "dark"),
     [](const auto& info) { return std::string(info.param); });
 
