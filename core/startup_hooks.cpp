@@ -35,8 +35,12 @@ namespace {
 constexpr size_t SYSTEM_THREAD_NAME_LENGTH = 15;
 constexpr int MAX_STACK_FRAMES = 64;
 constexpr int NAMED_THREAD_SLOTS = 32;
-// How long the crashing thread waits for another thread to write its stack.
-constexpr int DUMP_WAIT_STEPS = 2000; // of 1 ms
+// How long the crashing thread waits for the other threads' stacks, in steps of 1 ms: per thread, and in all
+// (a process with many threads that do not answer still ends soon). A thread that has begun to write gets a
+// little longer, so that two stacks never interleave.
+constexpr int DUMP_WAIT_STEPS = 1000;
+constexpr int DUMP_TOTAL_WAIT_STEPS = 3000;
+constexpr int DUMP_WRITING_GRACE_STEPS = 1000;
 
 const char* const SCALE_VARIABLES[]
     = { "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING" };
@@ -172,8 +176,11 @@ int g_fault_fd = -1;
 char g_fault_path[4096] = {};
 int g_dump_signal = 0;
 std::atomic<pid_t> g_crashing_tid { 0 };
+// The thread asked for its stack; it claims the request (the negative of its id) before it writes, so that the
+// crashing thread never moves on while it writes.
 std::atomic<pid_t> g_dump_target { 0 };
-std::atomic<bool> g_dump_done { false };
+// The thread whose stack is written.
+std::atomic<pid_t> g_dump_done { 0 };
 alignas(16) char g_alt_stack[64 * 1024];
 
 // The handle kept open from the start; when the log was rotated since, the file now at the log's path.
@@ -203,7 +210,8 @@ void on_dump_signal(int, siginfo_t*, void*) noexcept
 {
     const int saved_errno = errno;
     const pid_t self = current_tid();
-    if (g_dump_target.load() == self && g_crashing_tid.load() != 0) {
+    pid_t asked = self;
+    if (g_crashing_tid.load() != 0 && g_dump_target.compare_exchange_strong(asked, -self)) {
         const int fd = fault_log_fd();
         char name[32];
         own_system_name(name);
@@ -213,9 +221,80 @@ void on_dump_signal(int, siginfo_t*, void*) noexcept
         write_stack(fd);
         if (fd != g_fault_fd)
             ::close(fd);
-        g_dump_done.store(true);
+        g_dump_done.store(self);
     }
     errno = saved_errno;
+}
+
+void sleep_one_step() noexcept
+{
+    const timespec step { 0, 1000000 };
+    ::nanosleep(&step, nullptr);
+}
+
+// True when the thread holds `sig` blocked (the "SigBlk" mask in its status file): it would never answer.
+bool thread_blocks_signal(pid_t tid, int sig) noexcept
+{
+    char path[64] = "/proc/self/task/";
+    char digits[24];
+    int n = 0;
+    long long v = tid;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 22);
+    size_t at = std::strlen(path);
+    while (n > 0)
+        path[at++] = digits[--n];
+    std::memcpy(path + at, "/status", 8);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[2048];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    buffer[got] = '\0';
+    const char* field = std::strstr(buffer, "SigBlk:");
+    if (!field)
+        return false;
+    field += 7;
+    while (*field == ' ' || *field == '\t')
+        ++field;
+    unsigned long long mask = 0;
+    for (; *field; ++field) {
+        const char c = *field;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            break;
+        mask = (mask << 4) | unsigned(digit);
+    }
+    return sig >= 1 && sig <= 64 && ((mask >> (sig - 1)) & 1ULL) != 0;
+}
+
+// Asks `tid` to write its stack and waits for it within the steps left; true when it wrote it.
+bool ask_for_stack(pid_t tid, int& steps_left) noexcept
+{
+    g_dump_done.store(0);
+    g_dump_target.store(tid);
+    if (::syscall(SYS_tgkill, ::getpid(), tid, g_dump_signal) != 0) {
+        g_dump_target.store(0);
+        return false;
+    }
+    for (int i = 0; i < DUMP_WAIT_STEPS && steps_left > 0; ++i, --steps_left) {
+        if (g_dump_done.load() == tid)
+            return true;
+        sleep_one_step();
+    }
+    // Withdraw the request; when the thread has claimed it already, it is writing: give it a little longer.
+    pid_t asked = tid;
+    if (!g_dump_target.compare_exchange_strong(asked, 0)) {
+        for (int i = 0; i < DUMP_WRITING_GRACE_STEPS && g_dump_done.load() != tid; ++i)
+            sleep_one_step();
+        g_dump_target.store(0);
+    }
+    return g_dump_done.load() == tid;
 }
 
 // Asks every other thread of the process, one at a time, to write its stack.
@@ -227,6 +306,7 @@ void dump_other_threads(int fd, pid_t self) noexcept
         return;
     }
     alignas(8) char buffer[4096];
+    int steps_left = DUMP_TOTAL_WAIT_STEPS;
     for (;;) {
         const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
         if (got <= 0)
@@ -244,16 +324,8 @@ void dump_other_threads(int fd, pid_t self) noexcept
                 tid = tid * 10 + (*c - '0');
             if (tid == self)
                 continue;
-            g_dump_done.store(false);
-            g_dump_target.store(tid);
-            bool answered = false;
-            if (::syscall(SYS_tgkill, ::getpid(), tid, g_dump_signal) == 0) {
-                for (int i = 0; i < DUMP_WAIT_STEPS && !(answered = g_dump_done.load()); ++i) {
-                    const timespec step { 0, 1000000 };
-                    ::nanosleep(&step, nullptr);
-                }
-            }
-            g_dump_target.store(0);
+            const bool answered
+                = steps_left > 0 && !thread_blocks_signal(tid, g_dump_signal) && ask_for_stack(tid, steps_left);
             if (!answered) {
                 char system_name[32];
                 read_thread_name(tid, system_name, sizeof system_name);

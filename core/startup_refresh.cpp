@@ -237,18 +237,19 @@ void refresh_missing_linked_profile(const QString& intervals_base_url, const std
         const QString b64 = extract_profile_medium_b64(profile, stop);
         if (stopped(stop))
             return;
-        mutate_app_config([&](Json& now) {
+        mutate_app_config_if_changed([&](Json& now) {
             // The link may have changed while the answer was on its way (a new login, an unlink): the profile
-            // belongs only to the athlete it was fetched for.
+            // belongs only to the athlete it was fetched for, and nothing is written or announced.
             const Json& current = intervals_of(now);
             if (!linked(current) || py_strip(member_qtext(current, "athlete_id")) != athlete_id)
-                return;
+                return false;
             Json& intervals = ensure_object(now, "intervals");
             intervals["athlete_profile"] = profile;
             if (!name.isEmpty())
                 intervals["athlete_name"] = ss(name);
             if (!b64.isEmpty())
                 intervals["profile_medium_b64"] = ss(b64);
+            return true;
         });
     } catch (...) {
     }

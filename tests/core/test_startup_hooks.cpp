@@ -63,6 +63,24 @@ TEST(StartupFaultHandler, CrashInASecondThreadLeavesTheStacksOfBothThreads)
     EXPECT_TRUE(waiting.contains(QStringLiteral("bm_probe_wait_in_main"))) << waiting.toStdString();
 }
 
+// Threads that can never answer (they block every signal) are named without a stack and hold nothing up: the
+// record still ends, with the stack of a thread that answers after them.
+TEST(StartupFaultHandler, ThreadsThatCannotAnswerDoNotHoldUpTheRecord)
+{
+    const ProbeRun run = run_probe("segv-with-deaf-threads");
+    EXPECT_EQ(run.status, QProcess::CrashExit);
+    EXPECT_EQ(run.exit_code, SIGSEGV);
+    const QString& log = run.log;
+    EXPECT_EQ(
+        log.count(QRegularExpression(QStringLiteral("\\[crash\\] thread \\d+ \\(bm-probe-deaf\\) wrote no stack\n"))),
+        40)
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(QStringLiteral("\\[crash\\] stack of thread \\d+ \\(bm-probe-late-listener\\):\n"))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[crash] end of the fault record\n")));
+}
+
 TEST(StartupFaultHandler, UncaughtExceptionLeavesItsCrashRecordThenTheDefaultHandlingRuns)
 {
     const ProbeRun run = run_probe("uncaught");

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -201,6 +202,10 @@ TEST_F(StartupRefresh, MissingProfileFetchWritesNothingOnceTheLinkChangedMeanwhi
     // The user unlinks while the answer is on its way.
     m_fake.http().script("GET", FakeIntervalsServer::api_path("/athlete/" + OWN),
         FakeReply::delayed(300ms, FakeReply::json({ { "name", "Late" } })));
+    std::atomic<int> announced { 0 };
+    QObject receiver;
+    QObject::connect(
+        get_app_config_bus(), &AppConfigBus::changed, &receiver, [&announced] { ++announced; }, Qt::DirectConnection);
     std::thread unlink([] {
         QThread::msleep(100);
         mutate_app_config([](Json& cfg) { unlink_intervals_athlete(cfg); });
@@ -210,6 +215,8 @@ TEST_F(StartupRefresh, MissingProfileFetchWritesNothingOnceTheLinkChangedMeanwhi
     const Json section = intervals();
     EXPECT_FALSE(section.contains("athlete_profile") && section["athlete_profile"].is_object());
     EXPECT_NE(section.value("athlete_name", ""), "Late");
+    // Only the unlink was saved and announced.
+    EXPECT_EQ(announced.load(), 1);
 }
 
 TEST_F(StartupRefresh, OwnLinkRefreshStoresTheLinkProfileAndAvatarAndLogs)

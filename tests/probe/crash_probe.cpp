@@ -1,5 +1,6 @@
 // A small program with the start-up's fault and exception hooks that fails on purpose, for the core tests:
-//   brindlemar_crash_probe <log file> segv-in-thread | uncaught | uncaught-in-thread | messages [args...]
+//   brindlemar_crash_probe <log file> segv-in-thread | segv-with-deaf-threads | uncaught | uncaught-in-thread |
+//                          messages [args...]
 #include "core/app_logger.h"
 #include "core/startup.h"
 
@@ -8,11 +9,15 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -60,6 +65,32 @@ int main(int argc, char** argv)
             bm::name_current_thread("bm-probe-crashing-worker");
             // The main thread is waiting in its own function when the fault comes.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            bm_probe_crash_in_worker();
+        });
+        bm_probe_wait_in_main(worker);
+        return 0;
+    }
+    if (mode == "segv-with-deaf-threads") {
+        // Many threads that hold every signal blocked, so they can never write their stacks, and one that can,
+        // started after them.
+        constexpr int DEAF_THREADS = 40;
+        std::vector<std::thread> deaf;
+        for (int i = 0; i < DEAF_THREADS; ++i)
+            deaf.emplace_back([] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                // Only the system name: the registry of full names is kept for the threads below.
+                pthread_setname_np(pthread_self(), "bm-probe-deaf");
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+        std::thread listener([] {
+            bm::name_current_thread("bm-probe-late-listener");
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        });
+        std::thread worker([] {
+            bm::name_current_thread("bm-probe-crashing-worker");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             bm_probe_crash_in_worker();
         });
         bm_probe_wait_in_main(worker);
