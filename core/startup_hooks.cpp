@@ -118,11 +118,11 @@ void write_thread(int fd, pid_t tid, const char* system_name) noexcept
     write_text(fd, ")");
 }
 
-// The system name of another thread, from /proc.
-void read_thread_name(pid_t tid, char* out, size_t size) noexcept
+// "/proc/self/task/<tid><leaf>" into `out` (64 bytes), without allocating: called from the fault handler.
+void task_file_path(pid_t tid, const char* leaf, char* out) noexcept
 {
-    out[0] = '\0';
-    char path[64] = "/proc/self/task/";
+    static constexpr char PREFIX[] = "/proc/self/task/";
+    std::memcpy(out, PREFIX, sizeof PREFIX);
     char digits[24];
     int n = 0;
     long long v = tid;
@@ -130,10 +130,19 @@ void read_thread_name(pid_t tid, char* out, size_t size) noexcept
         digits[n++] = char('0' + v % 10);
         v /= 10;
     } while (v > 0 && n < 22);
-    size_t at = std::strlen(path);
+    size_t at = sizeof PREFIX - 1;
     while (n > 0)
-        path[at++] = digits[--n];
-    std::memcpy(path + at, "/comm", 6);
+        out[at++] = digits[--n];
+    const size_t leaf_length = std::strlen(leaf);
+    std::memcpy(out + at, leaf, leaf_length + 1);
+}
+
+// The system name of another thread, from /proc.
+void read_thread_name(pid_t tid, char* out, size_t size) noexcept
+{
+    out[0] = '\0';
+    char path[64];
+    task_file_path(tid, "/comm", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -235,18 +244,8 @@ void sleep_one_step() noexcept
 // True when the thread holds `sig` blocked (the "SigBlk" mask in its status file): it would never answer.
 bool thread_blocks_signal(pid_t tid, int sig) noexcept
 {
-    char path[64] = "/proc/self/task/";
-    char digits[24];
-    int n = 0;
-    long long v = tid;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v > 0 && n < 22);
-    size_t at = std::strlen(path);
-    while (n > 0)
-        path[at++] = digits[--n];
-    std::memcpy(path + at, "/status", 8);
+    char path[64];
+    task_file_path(tid, "/status", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace bm::test {
@@ -26,6 +27,17 @@ inline QColor strongest_pixel(const QImage& image, QPoint background_at)
             }
         }
     return best;
+}
+
+// The greatest lightness among the opaque pixels of a picture (an icon's ink on a transparent ground).
+inline int lightest_opaque(const QImage& image)
+{
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 200)
+                lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    return lightest;
 }
 
 } // namespace bm::test

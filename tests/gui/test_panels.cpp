@@ -13,6 +13,7 @@
 #include "gui/widgets/gpt_clipboard_popup.h"
 #include "gui/widgets/ui_primitives.h"
 #include "tests/gui/bound_plan.h"
+#include "tests/gui/image_probes.h"
 #include "tests/gui/plan_page_fixtures.h"
 
 #include <QApplication>
@@ -885,12 +886,7 @@ TEST_P(PanelPictures, APanelMadeInTheThemeStartsWithDotsThatStandOutFromTheCard)
     const QString theme = QLatin1String(GetParam());
     install_app_style(qApp, theme); // every model apply makes the panel anew in the installed theme
     open();
-    const QImage dots = panel->actions_menu_button()->icon().pixmap(20, 20).toImage();
-    int lightest = 0;
-    for (int y = 0; y < dots.height(); ++y)
-        for (int x = 0; x < dots.width(); ++x)
-            if (dots.pixelColor(x, y).alpha() > 200)
-                lightest = std::max(lightest, dots.pixelColor(x, y).lightness());
+    const int lightest = test::lightest_opaque(panel->actions_menu_button()->icon().pixmap(20, 20).toImage());
     if (theme == QLatin1String("dark"))
         EXPECT_GT(lightest, 150);
     else

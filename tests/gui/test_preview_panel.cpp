@@ -14,6 +14,7 @@
 #include "gui/widgets/gpt_clipboard_popup.h"
 #include "gui/widgets/timelines.h"
 #include "gui/widgets/ui_primitives.h"
+#include "tests/gui/image_probes.h"
 #include "tests/gui/plan_page_fixtures.h"
 #include "tests/gui/week_preview_fixtures.h"
 
@@ -463,12 +464,7 @@ TEST_P(PreviewPanelPictures, BothTabsInTheTheme)
     EXPECT_FALSE(panel->nutrition_description_label()->isHidden());
 
     // The assistant buttons' dots stand out from the card in either theme.
-    const QImage dots = panel->nutrition_menu_button()->icon().pixmap(20, 20).toImage();
-    int lightest = 0;
-    for (int y = 0; y < dots.height(); ++y)
-        for (int x = 0; x < dots.width(); ++x)
-            if (dots.pixelColor(x, y).alpha() > 200)
-                lightest = std::max(lightest, dots.pixelColor(x, y).lightness());
+    const int lightest = test::lightest_opaque(panel->nutrition_menu_button()->icon().pixmap(20, 20).toImage());
     if (theme == QLatin1String("dark"))
         EXPECT_GT(lightest, 150);
     else
