@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -35,6 +36,7 @@ namespace {
 constexpr int kDefaultSmtpPort = 587;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
+constexpr int NAV_WIDTH = 220;
 
 const QString kProgramName = QStringLiteral("Brindlemar");
 
@@ -266,7 +268,7 @@ void SettingsPage::build()
     m_nav->viewport()->setProperty("transparentBg", QStringLiteral("true"));
     m_nav->setIconSize(QSize(28, 28));
     m_nav->setUniformItemSizes(true);
-    m_nav->setFixedWidth(220);
+    m_nav->setFixedWidth(NAV_WIDTH);
     m_nav->setItemDelegate(new NavItemDelegate(m_nav));
     const QIcon at_sign = [] {
         const QPixmap pixmap = render_svg_asset(QStringLiteral("assets/at-sign.svg"), 28);
@@ -364,6 +366,25 @@ void SettingsPage::wire()
     });
 }
 
+// The navigation keeps its 220 px unless a language's longest entry would be elided there (the disclaimer
+// entry in Bulgarian, Finnish, Romanian, Slovenian and Turkish is wider). Measured as selected: that entry's
+// border takes room too.
+void SettingsPage::fit_nav_width()
+{
+    m_nav->ensurePolished();
+    int widest = 0;
+    for (int row = 0; row < m_nav->count(); ++row) {
+        QStyleOptionViewItem option;
+        option.initFrom(m_nav);
+        option.widget = m_nav;
+        option.decorationSize = m_nav->iconSize();
+        option.state |= QStyle::State_Selected;
+        widest = std::max(widest, m_nav->itemDelegate()->sizeHint(option, m_nav->model()->index(row, 0)).width());
+    }
+    const QMargins frame = m_nav->contentsMargins(); // the border and the padding
+    m_nav->setFixedWidth(std::max(NAV_WIDTH, widest + frame.left() + frame.right()));
+}
+
 void SettingsPage::retranslate()
 {
     const I18n* i18n = m_i18n.data();
@@ -378,6 +399,7 @@ void SettingsPage::retranslate()
     };
     for (int row = 0; row < m_nav->count() && row < 3; ++row)
         m_nav->item(row)->setText(entries[row]);
+    fit_nav_width();
 
     m_startup_group->setTitle(t(i18n, QStringLiteral("settings.startup.group"), QStringLiteral("Start")));
     m_splash->setText(

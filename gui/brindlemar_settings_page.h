@@ -68,6 +68,7 @@ private:
 
     void build();
     void wire();
+    void fit_nav_width();
     void load_program_settings();
     void apply_enabled_state();
     void schedule_save();

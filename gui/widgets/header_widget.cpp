@@ -602,9 +602,12 @@ QWidget* HeaderWidget::build_upload_column()
 void HeaderWidget::sync_upload_button_width()
 {
     run_guarded("header: upload width", [this] {
-        const int width = m_upload_lower_row->sizeHint().width();
-        if (width <= 0)
+        // As wide as the lower row, or as the upload button's own text where a language needs more.
+        const int row_width = m_upload_lower_row->sizeHint().width();
+        if (row_width <= 0)
             return;
+        m_btn_upload->ensurePolished();
+        const int width = std::max(row_width, m_btn_upload->sizeHint().width());
         m_upload_lower_row->setMaximumWidth(width);
         m_btn_upload->setMaximumWidth(width);
         m_progress_upload->setMaximumWidth(width);

@@ -11,6 +11,7 @@
 #include "gui/widgets/intervals_tools_dialog.h"
 #include "gui/widgets/ui_primitives.h"
 #include "tests/gui/bound_plan.h"
+#include "tests/gui/text_fit_probes.h"
 #include "tests/support/scoped_env.h"
 
 #include <QAction>
@@ -700,6 +701,30 @@ TEST_F(Header, ALanguageSwitchSetsEveryTextAgainAndRetranslatingTwiceGivesTheSam
     header.retranslate();
     header.retranslate();
     EXPECT_EQ(shown_texts(header), once);
+}
+
+// ---- Every language --------------------------------------------------------------------------------------
+
+TEST_F(Header, EveryTextShowsWholeInEveryLanguageAndTheUploadButtonGrowsOnlyForItsText)
+{
+    install_app_style(qApp, QStringLiteral("light"));
+    bound.bind(plan_doc());
+    for (const QString& language : test::every_language()) {
+        I18n translated(I18n::default_base_dir(), language);
+        QWidget window;
+        window.resize(1400, 220);
+        auto* layout = new QVBoxLayout(&window);
+        auto* header = new HeaderWidget(model_with_chips(), &translated, &window);
+        layout->addWidget(header);
+        window.show();
+        header->reload_from_project();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::cut_texts(&window), std::vector<std::string>()) << language.toStdString();
+        // The column keeps the lower row's width wherever the upload text fits in it (German among them).
+        QPushButton* upload = header->btn_upload();
+        const int row = header->chk_upload_wipe()->parentWidget()->sizeHint().width();
+        EXPECT_EQ(upload->width(), std::max(row, upload->sizeHint().width())) << language.toStdString();
+    }
 }
 
 // ---- Pictures ------------------------------------------------------------------------------------------

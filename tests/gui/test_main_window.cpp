@@ -8,11 +8,13 @@
 #include "gui/app_style.h"
 #include "gui/coaching_page.h"
 #include "gui/toasts.h"
+#include "gui/widgets/panels.h"
 #include "gui/widgets/ui_primitives.h"
 #include "gui/window_services.h"
 #include "gui/workflow_preview.h"
 #include "tests/gui/bound_plan.h"
 #include "tests/gui/main_window_fixtures.h"
+#include "tests/gui/text_fit_probes.h"
 #include "tests/support/settings_fixtures.h"
 
 #include <QApplication>
@@ -467,6 +469,34 @@ TEST_F(MainWindowTest, TheBannerOpensWithTheGraphicAtItsOwnWidthAndTheChevronsUp
     EXPECT_FALSE(w->btn_workflow()->isChecked());
     EXPECT_TRUE(w->workflow_banner()->isHidden());
     EXPECT_EQ(w->chevron_left()->icon().pixmap(14, 14).toImage(), down);
+}
+
+// ---- Every language --------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, AtItsDesignSizeNoTextIsCutInAnyLanguageOnAnyPageOrInTheOpenBanner)
+{
+    for (const QString& language : test::every_language()) {
+        I18n translated(I18n::default_base_dir(), language);
+        MainWindow w(model_of(test::plan_with_phases(3)), &translated, Json::object());
+        w.show();
+        settle();
+        w.resize(1400, 860);
+        settle();
+        // The preview's chips ignore their width by design: a narrow panel cuts them.
+        const PreviewPanel* preview = w.right();
+        const std::vector<const QWidget*> may_cut
+            = { preview->week_chip(), preview->trainings_chip(), preview->meals_chip() };
+        for (int page = 0; page < w.stack()->count(); ++page) {
+            w.stack()->setCurrentIndex(page);
+            settle();
+            EXPECT_EQ(test::cut_texts(&w, may_cut), std::vector<std::string>())
+                << language.toStdString() << " page " << page;
+        }
+        w.stack()->setCurrentIndex(0);
+        w.btn_workflow()->click();
+        settle();
+        EXPECT_EQ(test::cut_texts(&w, may_cut), std::vector<std::string>()) << language.toStdString() << " banner";
+    }
 }
 
 // ---- Pictures ---------------------------------------------------------------------------------------------

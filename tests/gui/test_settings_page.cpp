@@ -6,9 +6,11 @@
 #include "gui/disclaimer_dialog.h"
 #include "gui/widgets/dialogs.h"
 #include "gui/widgets/settings_dialog.h"
+#include "tests/gui/text_fit_probes.h"
 #include "tests/support/settings_fixtures.h"
 #include "tests/support/test_files.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -23,12 +25,14 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -597,6 +601,40 @@ TEST_F(SettingsPageTest, AChangeRightBeforeClosingIsStillSaved)
 }
 
 // ---- Pictures ----------------------------------------------------------------------------------------------------
+
+TEST_F(SettingsPageTest, EveryNavigationEntryAndTextShowsWholeInEveryLanguage)
+{
+    seed();
+    bm::install_app_style(qApp, QStringLiteral("light"));
+    for (const QString& language : bm::test::every_language()) {
+        const bm::I18n i18n(bm::I18n::default_base_dir(), language);
+        bm::SettingsDialog dialog(&i18n);
+        dialog.show();
+        QCoreApplication::processEvents();
+        QListWidget* nav = dialog.page()->nav();
+        // The navigation elides an entry narrower than the style asks for it, selected (with its border).
+        int widest = 0;
+        for (int row = 0; row < nav->count(); ++row) {
+            QStyleOptionViewItem option;
+            option.initFrom(nav);
+            option.widget = nav;
+            option.decorationSize = nav->iconSize();
+            option.state |= QStyle::State_Selected;
+            const int needed = nav->itemDelegate()->sizeHint(option, nav->model()->index(row, 0)).width();
+            widest = std::max(widest, needed);
+            EXPECT_GE(nav->visualItemRect(nav->item(row)).width(), needed)
+                << language.toStdString() << ": " << nav->item(row)->text().toStdString();
+        }
+        // It keeps 220 px where every entry fits.
+        EXPECT_EQ(nav->width(), std::max(220, widest + nav->width() - nav->viewport()->width()))
+            << language.toStdString();
+        for (int page = 0; page < dialog.page()->pages()->count(); ++page) {
+            nav->setCurrentRow(page);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(bm::test::cut_texts(&dialog), std::vector<std::string>()) << language.toStdString();
+        }
+    }
+}
 
 class SettingsPictures : public ::testing::TestWithParam<const char*> {
 protected:
