@@ -801,11 +801,13 @@ QIcon first_asset_icon(std::initializer_list<const char*> rels)
     return {};
 }
 
+// A chip that takes its own width where the row has room and is cut, never widening the panel, where it has not.
+// (An ignored width policy beside the row's stretch left the chips 0 px wide at every size.)
 Chip* header_chip(QWidget* parent)
 {
     auto* chip = new Chip(QString(), {}, {}, parent);
-    chip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    chip->setMinimumWidth(0);
+    chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    chip->setMinimumWidth(1); // 0 would fall back to the text's width as the least
     return chip;
 }
 

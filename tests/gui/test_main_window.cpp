@@ -482,10 +482,7 @@ TEST_F(MainWindowTest, AtItsDesignSizeNoTextIsCutInAnyLanguageOnAnyPageOrInTheOp
         settle();
         w.resize(1400, 860);
         settle();
-        // The preview's chips ignore their width by design: a narrow panel cuts them.
-        const PreviewPanel* preview = w.right();
-        const std::vector<const QWidget*> may_cut
-            = { preview->week_chip(), preview->trainings_chip(), preview->meals_chip() };
+        const std::vector<const QWidget*> may_cut; // none at this size
         for (int page = 0; page < w.stack()->count(); ++page) {
             w.stack()->setCurrentIndex(page);
             settle();

@@ -103,9 +103,7 @@ TEST_F(PreviewPanelTest, ThePanelChipsTabsAndButtonsAsBuilt)
     EXPECT_EQ(panel->trainings_chip()->text(), QStringLiteral("Trainings: —"));
     EXPECT_EQ(panel->meals_chip()->text(), QStringLiteral("Ernährung: —"));
     for (Chip* chip : { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() }) {
-        EXPECT_EQ(chip->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
         EXPECT_EQ(chip->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-        EXPECT_EQ(chip->minimumWidth(), 0);
     }
 
     EXPECT_EQ(panel->tabs()->objectName(), QStringLiteral("Tabs"));
@@ -153,6 +151,27 @@ TEST_F(PreviewPanelTest, ThePanelChipsTabsAndButtonsAsBuilt)
     for (QToolButton* b : { panel->nutrition_pdf_button(), panel->nutrition_mail_button(),
              panel->nutrition_upload_button(), panel->nutrition_week_menu_button() })
         EXPECT_FALSE(b->isEnabled()) << "the deliveries come with the nutrition output";
+}
+
+TEST_F(PreviewPanelTest, TheChipsShowWholeWhereTheRowHasRoomAndAreCutRatherThanWideningItWhereNot)
+{
+    open(&i18n);
+    panel->set_week(preview_week_four_trainings());
+    QCoreApplication::processEvents();
+    for (Chip* chip : { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() }) {
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->text().toStdString();
+    }
+
+    // The least width of the panel does not count the chips: at it they are cut.
+    const int least = panel->minimumSizeHint().width();
+    host->resize(least, 760);
+    QCoreApplication::processEvents();
+    EXPECT_LE(panel->width(), least);
+    int cut = 0;
+    for (Chip* chip : { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() })
+        cut += chip->width() < chip->sizeHint().width();
+    EXPECT_GT(cut, 0);
 }
 
 TEST_F(PreviewPanelTest, ALanguageSwitchRereadsTitlesAndTooltipsButNotTheChips)
