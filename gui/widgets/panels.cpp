@@ -588,16 +588,24 @@ void TimelinePanel::paste_answer()
         t(m_i18n, QStringLiteral("history.clipboard_merge"), QStringLiteral("Clipboard import")), text);
 }
 
-void TimelinePanel::paste_week()
+std::optional<std::pair<QString, WeekRef>> TimelinePanel::clipboard_text_for_week()
 {
-    const QString text = py_strip(clipboard_get_text());
+    QString text = py_strip(clipboard_get_text());
     if (text.isEmpty())
-        return;
+        return std::nullopt;
     if (!m_selected_week) {
         toast_error(NO_WEEK_KEY, NO_WEEK, 2200);
-        return;
+        return std::nullopt;
     }
-    const WeekRef week = *m_selected_week;
+    return std::pair { std::move(text), *m_selected_week };
+}
+
+void TimelinePanel::paste_week()
+{
+    const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
+    if (!input)
+        return;
+    const auto& [text, week] = *input;
     store_ai_answer(*m_model->raw, week.key, text);
 
     Json answer;
@@ -655,14 +663,10 @@ void TimelinePanel::paste_week()
 
 void TimelinePanel::paste_nutrition_week()
 {
-    const QString text = py_strip(clipboard_get_text());
-    if (text.isEmpty())
+    const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
+    if (!input)
         return;
-    if (!m_selected_week) {
-        toast_error(NO_WEEK_KEY, NO_WEEK, 2200);
-        return;
-    }
-    const WeekRef week = *m_selected_week;
+    const auto& [text, week] = *input;
     std::optional<Json> parsed = parse_ai_json_from_clipboard_text(text);
     if (!parsed || !parsed->is_object() || parsed->empty()) {
         toast_error(NO_JSON_KEY, NO_JSON, 2400);

@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -135,6 +136,9 @@ private:
     void select_and_announce(const WeekRef& week);
 
     void paste_answer();
+    // The trimmed clipboard text and the selected week: nothing for an empty clipboard, the no-week toast and
+    // nothing without a selected week.
+    std::optional<std::pair<QString, WeekRef>> clipboard_text_for_week();
     void paste_week();
     void paste_nutrition_week();
     void paste_phase_trainings();
