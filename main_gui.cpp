@@ -1,6 +1,6 @@
 // Process entry of Brindlemar: the start hook, then the start-up sequence, which ends in the GUI start.
-#include "core/startup.h"
-#include "gui/brindlemar_ui.h"
+#include "core/startup/startup.h"
+#include "gui/shell/brindlemar_ui.h"
 
 int main(int argc, char** argv)
 {

@@ -3,8 +3,8 @@
 // The answer is a whole year plan (about 1 MB) inside a fenced block with prose around it, as a chat window
 // copies it. Target: extraction + parse + unwrap + normalise within 2x of the bare parse.
 #include "bench/year_plan.h"
-#include "core/ai_utils.h"
-#include "core/json_text.h"
+#include "core/assistant/ai_utils.h"
+#include "core/base/json_text.h"
 
 #include <QString>
 

@@ -5,8 +5,8 @@
 // application (the application object), settings (cursor policy, icon, identity, the settings read), style,
 // translations (the first loop turn and the translation table), gate, window_build (the main window's
 // constructor) and window_show (polish, layout and the first show).
-#include "core/app_config.h"
-#include "core/json_io.h"
+#include "core/settings/app_config.h"
+#include "core/plan/json_io.h"
 
 #include <QByteArray>
 #include <QDir>

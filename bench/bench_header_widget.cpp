@@ -2,10 +2,10 @@
 // project's default plan bound, timed in the same loop. Target: within 1.5x (the header reads the plan object
 // and the race, never the phases, so its work must not grow with the plan).
 #include "bench/year_plan.h"
-#include "core/bm_project.h"
-#include "core/brindlemar_model.h"
-#include "core/json_io.h"
-#include "gui/widgets/header_widget.h"
+#include "core/plan/bm_project.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/plan/json_io.h"
+#include "gui/shell/header_widget.h"
 
 #include <QTemporaryDir>
 

@@ -3,7 +3,7 @@
 // its dump through a sink that drops the lines (the dump runs for every workout of a real run).
 // Target: flattening, payloads and dumps within 2x of the bare parse.
 #include "bench/year_plan.h"
-#include "core/intervals_upload.h"
+#include "core/intervals/intervals_upload.h"
 
 #include <benchmark/benchmark.h>
 

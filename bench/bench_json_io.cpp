@@ -1,6 +1,6 @@
 // Document text output against a bare parse of the same bytes.
 #include "bench/year_plan.h"
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <benchmark/benchmark.h>
 

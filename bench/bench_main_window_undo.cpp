@@ -2,10 +2,10 @@
 // plan document, header and the placeholder panels) against a bare parse of that plan, timed in the same loop.
 // Target: within 1.5x (the history's undo alone parses the snapshot once).
 #include "bench/year_plan.h"
-#include "core/brindlemar_model.h"
-#include "core/json_io.h"
-#include "core/plan_history.h"
-#include "gui/brindlemar_app.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/plan/json_io.h"
+#include "core/plan/plan_history.h"
+#include "gui/shell/brindlemar_app.h"
 
 #include <QCoreApplication>
 #include <QEvent>

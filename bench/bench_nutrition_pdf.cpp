@@ -5,9 +5,9 @@
 // tags, 60 shopping items in two halves, and a photo of about 300 KB in the settings. Targets: the drawing within 3x of
 // the bare pass (x_bare_pass); with fonts in the work folder the tenth of ten drawings within 1.1x of the first
 // (x_first_drawing), since the fonts are registered and removed again around each drawing.
-#include "core/app_config.h"
-#include "core/json_io.h"
-#include "gui/tabs/nutrition_pdf_export.h"
+#include "core/settings/app_config.h"
+#include "core/plan/json_io.h"
+#include "gui/nutrition/nutrition_pdf_export.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -4,12 +4,12 @@
 // target within 4x), with the rebuild alone beside it (x_bare_parse_rebuild) and the turn of the event loop
 // that lays out the new cards and deletes the old ones (settle_ms).
 #include "bench/year_plan.h"
-#include "core/brindlemar_model.h"
-#include "core/json_io.h"
-#include "core/plan_history.h"
-#include "gui/app_style.h"
-#include "gui/widgets/panels.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/plan/json_io.h"
+#include "core/plan/plan_history.h"
+#include "gui/kit/app_style.h"
+#include "gui/plan/panels.h"
+#include "gui/kit/ui_primitives.h"
 
 #include <QApplication>
 

@@ -2,9 +2,9 @@
 // timed in the same loop: a settings file of about 5 MB (50 roster entries with avatars and cached profiles) and
 // the generated year plan. Target: within 3x (the prompt reads the settings, the plan and the profiles anew).
 #include "bench/year_plan.h"
-#include "core/app_config.h"
-#include "core/json_io.h"
-#include "core/phase_ai_prompt.h"
+#include "core/settings/app_config.h"
+#include "core/plan/json_io.h"
+#include "core/assistant/phase_ai_prompt.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

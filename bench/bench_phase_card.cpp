@@ -3,11 +3,11 @@
 // and once more, against a bare widget of the same size holding 53 plain labels in the same flow layout, built and
 // painted in the same loop. Target: the card's paint within one frame (16 ms).
 #include "bench/year_plan.h"
-#include "core/brindlemar_model.h"
-#include "gui/app_style.h"
-#include "gui/widgets/cards.h"
-#include "gui/widgets/flow_layout.h"
-#include "gui/widgets/timelines.h"
+#include "core/plan/brindlemar_model.h"
+#include "gui/kit/app_style.h"
+#include "gui/plan/cards.h"
+#include "gui/kit/flow_layout.h"
+#include "gui/plan/timelines.h"
 
 #include <QApplication>
 #include <QFrame>

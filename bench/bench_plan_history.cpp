@@ -1,8 +1,8 @@
 // Plan history with the generated year plan: recording against one compact dump of the same plan, undo, and
 // the heap of a full history against the sum of its snapshot texts.
 #include "bench/year_plan.h"
-#include "core/json_text.h"
-#include "core/plan_history.h"
+#include "core/base/json_text.h"
+#include "core/plan/plan_history.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // 1 MB) timed in the same loop, and the per-week queries.
 // Targets: the load path within 3x of the bare parse; the week queries of the whole year under 1 ms.
 #include "bench/year_plan.h"
-#include "core/brindlemar_model.h"
-#include "core/json_io.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/plan/json_io.h"
 
 #include <QTemporaryDir>
 

@@ -3,12 +3,12 @@
 // generated year plan, against a bare parse of the plan file and the history file, timed in the same loop.
 // Target: within 1.5x (the plan file is read twice, by the project open and by the document's binding).
 #include "bench/year_plan.h"
-#include "core/bm_project.h"
-#include "core/json_io.h"
-#include "core/json_text.h"
-#include "core/plan_history.h"
-#include "gui/brindlemar_app.h"
-#include "gui/widgets/dialogs.h"
+#include "core/plan/bm_project.h"
+#include "core/plan/json_io.h"
+#include "core/base/json_text.h"
+#include "core/plan/plan_history.h"
+#include "gui/shell/brindlemar_app.h"
+#include "gui/kit/dialogs.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -7,11 +7,11 @@
 #ifdef BRINDLEMAR_BENCH_WITH_FAKES
 
 #include "bench/year_plan.h"
-#include "core/app_config.h"
-#include "core/brindlemar_model.h"
-#include "core/intervals_upload.h"
-#include "core/json_io.h"
-#include "gui/brindlemar_app.h"
+#include "core/settings/app_config.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/intervals/intervals_upload.h"
+#include "core/plan/json_io.h"
+#include "gui/shell/brindlemar_app.h"
 #include "tests/support/fake_intervals_server.h"
 
 #include <QCoreApplication>

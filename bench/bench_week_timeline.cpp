@@ -2,9 +2,9 @@
 // segments each), read by set_week and painted once (grab), against one paint of a bare widget of the same size
 // in the same loop. Reported: set_week, the paint, both together and the bare paint. Target: set_week plus the
 // paint within one frame (16 ms).
-#include "core/brindlemar_model.h"
-#include "gui/app_style.h"
-#include "gui/widgets/timelines.h"
+#include "core/plan/brindlemar_model.h"
+#include "gui/kit/app_style.h"
+#include "gui/plan/timelines.h"
 
 #include <QApplication>
 #include <QPixmap>

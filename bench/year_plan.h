@@ -2,7 +2,7 @@
 // 52 nutrition weeks of 7 days x 5 meals; about 1 MB of JSON. Deterministic.
 #pragma once
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 namespace bm::bench {
 

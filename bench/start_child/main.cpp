@@ -2,8 +2,8 @@
 // shown. Without arguments: the program's own start as `brindlemar` runs it (start hook, start-up, GUI start).
 // With "bare": a plain Qt program that shows one window. Each prints "mark <stage> <steady-clock ns>" lines on
 // standard output, so the parent can tell where the time goes.
-#include "core/startup.h"
-#include "gui/brindlemar_app.h"
+#include "core/startup/startup.h"
+#include "gui/shell/brindlemar_app.h"
 
 #include <QApplication>
 #include <QWidget>

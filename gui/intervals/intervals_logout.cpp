@@ -1,10 +1,10 @@
 #include "gui/intervals/intervals_logout.h"
 
-#include "core/app_config.h"
-#include "core/app_logger.h"
-#include "core/i18n.h"
-#include "core/json_text.h"
-#include "gui/window_services.h"
+#include "core/settings/app_config.h"
+#include "core/base/app_logger.h"
+#include "core/base/i18n.h"
+#include "core/base/json_text.h"
+#include "gui/kit/window_services.h"
 
 #include <QMetaObject>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "gui/intervals/intervals_oauth_dialog.h"
 
-#include "core/app_logger.h"
-#include "core/i18n.h"
-#include "gui/brindlemar_typography.h"
-#include "gui/widgets/dialogs.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/base/app_logger.h"
+#include "core/base/i18n.h"
+#include "gui/kit/brindlemar_typography.h"
+#include "gui/kit/dialogs.h"
+#include "gui/kit/ui_primitives.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

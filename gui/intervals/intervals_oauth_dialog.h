@@ -7,7 +7,7 @@
 // running is asked to stop and joined.
 #pragma once
 
-#include "core/intervals_oauth.h"
+#include "core/intervals/intervals_oauth.h"
 
 #include <QDialog>
 #include <QMetaType>

@@ -1,6 +1,6 @@
-#include "core/ai_utils.h"
+#include "core/assistant/ai_utils.h"
 
-#include "core/json_io.h"
+#include "core/plan/json_io.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>

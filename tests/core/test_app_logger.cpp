@@ -1,9 +1,9 @@
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 
-#include "core/app_config.h"
-#include "core/program_paths.h"
+#include "core/settings/app_config.h"
+#include "core/base/program_paths.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "core/bm_project.h"
+#include "core/plan/bm_project.h"
 #include "tests/support/test_files.h"
 
-#include "core/app_config.h"
-#include "core/json_io.h"
-#include "core/user_paths.h"
+#include "core/settings/app_config.h"
+#include "core/plan/json_io.h"
+#include "core/base/user_paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "core/brindlemar_model.h"
+#include "core/plan/brindlemar_model.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,8 +1,8 @@
-#include "core/brindlemar_server_api.h"
+#include "core/server/brindlemar_server_api.h"
 
-#include "core/app_config.h"
-#include "core/app_logger.h"
-#include "core/failure_kinds.h"
+#include "core/settings/app_config.h"
+#include "core/base/app_logger.h"
+#include "core/base/failure_kinds.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_brindlemar_server.h"
 #include "tests/support/scoped_env.h"

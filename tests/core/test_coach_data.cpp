@@ -1,4 +1,4 @@
-#include "core/coach_data.h"
+#include "core/intervals/coach_data.h"
 #include "tests/support/fake_intervals_server.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/coaching_slots.h"
+#include "core/coaching/coaching_slots.h"
 
-#include "core/app_config.h"
+#include "core/settings/app_config.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/settings_fixtures.h"

@@ -1,5 +1,5 @@
-#include "core/config_loader.h"
-#include "core/path_resolver.h"
+#include "core/settings/config_loader.h"
+#include "core/settings/path_resolver.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 

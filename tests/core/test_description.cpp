@@ -1,7 +1,7 @@
-#include "core/description.h"
-#include "core/event_payloads.h"
+#include "core/intervals/description.h"
+#include "core/intervals/event_payloads.h"
 
-#include "core/config_loader.h"
+#include "core/settings/config_loader.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
-#include "core/failure_kinds.h"
+#include "core/base/failure_kinds.h"
 
-#include "core/json_text.h"
-#include "core/nutrition_mailer.h"
+#include "core/base/json_text.h"
+#include "core/nutrition/nutrition_mailer.h"
 
 #include <gtest/gtest.h>
 

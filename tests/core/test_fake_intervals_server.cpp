@@ -1,7 +1,7 @@
 // The fake answers as the service's own description says; later tests rely on it.
 #include "tests/support/fake_intervals_server.h"
 
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
 #include <gtest/gtest.h>
 

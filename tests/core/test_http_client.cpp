@@ -1,9 +1,9 @@
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 #include "tests/support/captured_log.h"
 
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "core/i18n.h"
+#include "core/base/i18n.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 
 #include <QDir>
 #include <QFile>

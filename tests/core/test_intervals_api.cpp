@@ -1,10 +1,10 @@
-#include "core/intervals_api.h"
-#include "core/intervals_auth.h"
+#include "core/intervals/intervals_api.h"
+#include "core/intervals/intervals_auth.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/scoped_env.h"
 
-#include "core/json_io.h"
-#include "core/secret_crypto.h"
+#include "core/plan/json_io.h"
+#include "core/settings/secret_crypto.h"
 
 #include <gtest/gtest.h>
 

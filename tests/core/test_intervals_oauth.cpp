@@ -1,9 +1,9 @@
-#include "core/intervals_oauth.h"
+#include "core/intervals/intervals_oauth.h"
 
-#include "core/app_config.h"
-#include "core/failure_kinds.h"
-#include "core/http_client.h"
-#include "core/secret_crypto.h"
+#include "core/settings/app_config.h"
+#include "core/base/failure_kinds.h"
+#include "core/net/http_client.h"
+#include "core/settings/secret_crypto.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 

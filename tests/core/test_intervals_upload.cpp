@@ -1,7 +1,7 @@
-#include "core/intervals_upload.h"
+#include "core/intervals/intervals_upload.h"
 
-#include "core/app_config.h"
-#include "core/event_payloads.h"
+#include "core/settings/app_config.h"
+#include "core/intervals/event_payloads.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"

@@ -1,10 +1,10 @@
 // The upload run against the fake Intervals server: wipe, race events, workouts, phase notes, the ids handed
 // back and the worker around it.
-#include "core/intervals_upload.h"
+#include "core/intervals/intervals_upload.h"
 
-#include "core/app_config.h"
-#include "core/data_dirs.h"
-#include "core/phase_notes.h"
+#include "core/settings/app_config.h"
+#include "core/base/data_dirs.h"
+#include "core/intervals/phase_notes.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/settings_fixtures.h"
 

@@ -1,6 +1,6 @@
-#include "core/locale_format.h"
+#include "core/base/locale_format.h"
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "core/matching.h"
+#include "core/intervals/matching.h"
 
 #include <gtest/gtest.h>
 

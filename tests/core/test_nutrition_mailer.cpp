@@ -1,6 +1,6 @@
-#include "core/nutrition_mailer.h"
+#include "core/nutrition/nutrition_mailer.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 #include "tests/support/smtp_fake.h"
 #include "tests/support/test_files.h"
 

@@ -1,8 +1,8 @@
-#include "core/phase_ai_prompt.h"
+#include "core/assistant/phase_ai_prompt.h"
 
-#include "core/app_config.h"
-#include "core/i18n.h"
-#include "core/json_io.h"
+#include "core/settings/app_config.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 

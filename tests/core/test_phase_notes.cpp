@@ -1,4 +1,4 @@
-#include "core/phase_notes.h"
+#include "core/intervals/phase_notes.h"
 
 #include <gtest/gtest.h>
 

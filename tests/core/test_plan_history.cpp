@@ -1,4 +1,4 @@
-#include "core/plan_history.h"
+#include "core/plan/plan_history.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,7 +1,7 @@
-#include "core/plan_paste.h"
+#include "core/assistant/plan_paste.h"
 
-#include "core/ai_utils.h"
-#include "core/i18n.h"
+#include "core/assistant/ai_utils.h"
+#include "core/base/i18n.h"
 
 #include <QDir>
 #include <QFile>

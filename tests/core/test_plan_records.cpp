@@ -1,4 +1,4 @@
-#include "core/plan_records.h"
+#include "core/plan/plan_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/app_config.h"
-#include "core/app_logger.h"
-#include "core/secret_crypto.h"
+#include "core/settings/app_config.h"
+#include "core/base/app_logger.h"
+#include "core/settings/secret_crypto.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "core/sport_mapping.h"
+#include "core/plan/sport_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/startup.h"
+#include "core/startup/startup.h"
 #include "tests/support/scoped_env.h"
 
-#include "core/app_config.h"
-#include "core/build_stamp.h"
-#include "core/json_text.h"
-#include "core/secret_crypto.h"
+#include "core/settings/app_config.h"
+#include "core/base/build_stamp.h"
+#include "core/base/json_text.h"
+#include "core/settings/secret_crypto.h"
 #include "tests/support/program_folder.h"
 #include "tests/support/test_env.h"
 

@@ -1,6 +1,6 @@
-#include "core/startup.h"
+#include "core/startup/startup.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "core/step_display.h"
+#include "core/plan/step_display.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
-#include "core/summary_clipboard.h"
+#include "core/assistant/summary_clipboard.h"
 
-#include "core/i18n.h"
-#include "core/locale_format.h"
-#include "core/utils.h"
+#include "core/base/i18n.h"
+#include "core/base/locale_format.h"
+#include "core/base/utils.h"
 #include "tests/support/scoped_env.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "core/user_paths.h"
+#include "core/base/user_paths.h"
 
 #include <QDir>
 #include <QFile>

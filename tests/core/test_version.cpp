@@ -1,8 +1,8 @@
-#include "core/version.h"
+#include "core/base/version.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 
-#include "core/build_stamp.h"
+#include "core/base/build_stamp.h"
 
 #include <QDateTime>
 #include <QDir>

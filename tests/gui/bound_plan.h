@@ -2,9 +2,9 @@
 // again (and the settings of the test removed) when it goes.
 #pragma once
 
-#include "core/data_dirs.h"
-#include "core/json_io.h"
-#include "core/json_text.h"
+#include "core/base/data_dirs.h"
+#include "core/plan/json_io.h"
+#include "core/base/json_text.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Fixtures of the tests that drive the main window: a plan of up to three phases and a turn of the event loop.
 #pragma once
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QCoreApplication>
 #include <QEvent>

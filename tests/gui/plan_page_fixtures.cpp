@@ -1,7 +1,7 @@
 #include "tests/gui/plan_page_fixtures.h"
 
-#include "core/json_io.h"
-#include "gui/widgets/dialogs.h"
+#include "core/plan/json_io.h"
+#include "gui/kit/dialogs.h"
 
 #include <QCoreApplication>
 #include <QDate>

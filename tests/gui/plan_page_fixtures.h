@@ -2,10 +2,10 @@
 // phases panel that holds phase cards, rebuilds them as the real panel does and lists them for the rail.
 #pragma once
 
-#include "core/brindlemar_model.h"
-#include "core/json_text.h"
-#include "gui/widgets/cards.h"
-#include "gui/widgets/timelines.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/base/json_text.h"
+#include "gui/plan/cards.h"
+#include "gui/plan/timelines.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,7 +1,7 @@
-#include "gui/tabs/about_tab.h"
+#include "gui/settings/about_tab.h"
 
-#include "core/i18n.h"
-#include "gui/app_style.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "gui/action_guard.h"
+#include "gui/kit/action_guard.h"
 
 #include <QString>
 

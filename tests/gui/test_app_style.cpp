@@ -1,6 +1,6 @@
-#include "gui/app_style.h"
-#include "gui/brindlemar_assets.h"
-#include "gui/widgets/ui_primitives.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/brindlemar_assets.h"
+#include "gui/kit/ui_primitives.h"
 #include "tests/gui/image_probes.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "gui/brindlemar_assets.h"
+#include "gui/kit/brindlemar_assets.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "gui/widgets/athlete_avatar.h"
+#include "gui/kit/athlete_avatar.h"
 
-#include "gui/brindlemar_assets.h"
+#include "gui/kit/brindlemar_assets.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "gui/coaching_page.h"
+#include "gui/coaching/coaching_page.h"
 
-#include "core/i18n.h"
-#include "core/json_io.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
 #include "tests/gui/bound_plan.h"
 
 #include <QDir>

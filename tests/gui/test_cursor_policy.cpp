@@ -1,4 +1,4 @@
-#include "gui/cursor_policy.h"
+#include "gui/kit/cursor_policy.h"
 
 #include <QApplication>
 #include <QCheckBox>

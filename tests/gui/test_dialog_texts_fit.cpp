@@ -1,10 +1,10 @@
 // Every language's texts fit the dialogs at the size each opens with.
-#include "core/i18n.h"
-#include "gui/app_style.h"
-#include "gui/disclaimer_dialog.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
+#include "gui/settings/disclaimer_dialog.h"
 #include "gui/intervals/intervals_oauth_dialog.h"
-#include "gui/widgets/dialogs.h"
-#include "gui/widgets/intervals_tools_dialog.h"
+#include "gui/kit/dialogs.h"
+#include "gui/intervals/intervals_tools_dialog.h"
 #include "tests/gui/text_fit_probes.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "gui/widgets/dialogs.h"
+#include "gui/kit/dialogs.h"
 
-#include "core/i18n.h"
-#include "gui/app_style.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/ui_primitives.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,7 +1,7 @@
-#include "gui/disclaimer_dialog.h"
+#include "gui/settings/disclaimer_dialog.h"
 
-#include "gui/app_style.h"
-#include "gui/widgets/dialogs.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
-#include "gui/widgets/gpt_clipboard_popup.h"
+#include "gui/plan/gpt_clipboard_popup.h"
 
-#include "core/i18n.h"
-#include "gui/app_style.h"
-#include "gui/brindlemar_assets.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/brindlemar_assets.h"
+#include "gui/kit/ui_primitives.h"
 
 #include <QApplication>
 #include <QDir>

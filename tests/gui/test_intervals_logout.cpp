@@ -1,9 +1,9 @@
 #include "gui/intervals/intervals_logout.h"
 
-#include "core/app_config.h"
-#include "core/i18n.h"
-#include "core/intervals_athletes.h"
-#include "core/secret_crypto.h"
+#include "core/settings/app_config.h"
+#include "core/base/i18n.h"
+#include "core/intervals/intervals_athletes.h"
+#include "core/settings/secret_crypto.h"
 
 #include <QDir>
 #include <QFile>

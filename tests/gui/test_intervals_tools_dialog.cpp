@@ -1,12 +1,12 @@
-#include "gui/widgets/intervals_tools_dialog.h"
+#include "gui/intervals/intervals_tools_dialog.h"
 
-#include "core/app_config.h"
-#include "core/i18n.h"
-#include "core/json_io.h"
-#include "core/locale_format.h"
-#include "gui/app_style.h"
-#include "gui/widgets/dialogs.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/settings/app_config.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
+#include "core/base/locale_format.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/dialogs.h"
+#include "gui/kit/ui_primitives.h"
 #include "tests/support/fake_intervals_server.h"
 
 #include <QApplication>

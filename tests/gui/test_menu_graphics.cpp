@@ -1,6 +1,6 @@
-#include "gui/widgets/menu_graphics.h"
+#include "gui/kit/menu_graphics.h"
 
-#include "gui/app_style.h"
+#include "gui/kit/app_style.h"
 
 #include <QAction>
 #include <QApplication>

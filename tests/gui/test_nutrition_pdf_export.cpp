@@ -1,13 +1,13 @@
 // The nutrition week PDF, read back with poppler: pages and size (pdfinfo), the texts of each page in order
 // (pdftotext), their positions (pdftotext -bbox), pictures (pdftoppm) and the embedded fonts (pdffonts); and the
 // pure layout rules it measures with. Dates under de_DE, Berlin time, a fixed today.
-#include "gui/tabs/nutrition_pdf_export.h"
+#include "gui/nutrition/nutrition_pdf_export.h"
 
-#include "core/app_config.h"
-#include "core/data_dirs.h"
-#include "core/i18n.h"
-#include "core/json_io.h"
-#include "core/locale_format.h"
+#include "core/settings/app_config.h"
+#include "core/base/data_dirs.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
+#include "core/base/locale_format.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 

@@ -1,9 +1,9 @@
-#include "core/app_config.h"
-#include "core/i18n.h"
-#include "core/json_io.h"
-#include "gui/app_style.h"
-#include "gui/widgets/dialogs.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/settings/app_config.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/dialogs.h"
+#include "gui/kit/ui_primitives.h"
 #include "tests/gui/bound_plan.h"
 
 #include <QApplication>

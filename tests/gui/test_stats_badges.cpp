@@ -1,6 +1,6 @@
-#include "gui/widgets/stats_badges.h"
+#include "gui/plan/stats_badges.h"
 
-#include "gui/app_style.h"
+#include "gui/kit/app_style.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // Renders styled sample widgets of every look of the application style sheet, in both themes, to PNG files
 // in the build folder (gallery/style_gallery_<theme>.png), for people to look at after a change to the sheet,
 // and every widget of the kit on a page of its own (gallery/kit_gallery_<theme>.png).
-#include "core/i18n.h"
-#include "gui/app_style.h"
-#include "gui/widgets/dialogs.h"
-#include "gui/widgets/flow_layout.h"
-#include "gui/widgets/menu_graphics.h"
-#include "gui/widgets/ui_primitives.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/dialogs.h"
+#include "gui/kit/flow_layout.h"
+#include "gui/kit/menu_graphics.h"
+#include "gui/kit/ui_primitives.h"
 #include "tests/gui/image_probes.h"
 
 #include <QAbstractItemView>

@@ -1,11 +1,11 @@
-#include "gui/widgets/timelines.h"
+#include "gui/plan/timelines.h"
 
-#include "core/app_logger.h"
-#include "core/i18n.h"
-#include "core/json_io.h"
-#include "core/plan_history.h"
-#include "gui/app_style.h"
-#include "gui/widgets/cards.h"
+#include "core/base/app_logger.h"
+#include "core/base/i18n.h"
+#include "core/plan/json_io.h"
+#include "core/plan/plan_history.h"
+#include "gui/kit/app_style.h"
+#include "gui/plan/cards.h"
 #include "tests/gui/plan_page_fixtures.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "gui/toasts.h"
+#include "gui/shell/toasts.h"
 
-#include "core/i18n.h"
-#include "gui/app_style.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
 
 #include <QApplication>
 #include <QLabel>

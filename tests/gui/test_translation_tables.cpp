@@ -1,7 +1,7 @@
 // The shipped translation tables: 18 plain JSON tables with the same keys and placeholders as de.json, and every
-// key the code looks up present in them. Keys are found by the convention written in core/i18n.h.
-#include "core/json_text.h"
-#include "core/utils.h"
+// key the code looks up present in them. Keys are found by the convention written in core/base/i18n.h.
+#include "core/base/json_text.h"
+#include "core/base/utils.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -30,14 +30,14 @@ struct LookupCall {
     int key_arg;
 };
 const std::vector<LookupCall> LOOKUP_CALLS {
-    { QStringLiteral("lookup_text"), 1 }, // core/brindlemar_model.cpp
-    { QStringLiteral("add_menu"), 2 }, // gui/brindlemar_app_commands.cpp
-    { QStringLiteral("add_entry"), 2 }, // gui/brindlemar_app_commands.cpp
+    { QStringLiteral("lookup_text"), 1 }, // core/plan/brindlemar_model.cpp
+    { QStringLiteral("add_menu"), 2 }, // gui/shell/brindlemar_app_commands.cpp
+    { QStringLiteral("add_entry"), 2 }, // gui/shell/brindlemar_app_commands.cpp
 };
 
 // Keys the code makes at run time (a prefix plus a code, a key from a table of keys): each one they can become.
 const QStringList RUNTIME_KEYS {
-    // core/brindlemar_model.cpp: the weekday of a training line.
+    // core/plan/brindlemar_model.cpp: the weekday of a training line.
     "weekday.mon.short",
     "weekday.tue.short",
     "weekday.wed.short",
@@ -45,7 +45,7 @@ const QStringList RUNTIME_KEYS {
     "weekday.fri.short",
     "weekday.sat.short",
     "weekday.sun.short",
-    // core/nutrition_mailer.cpp: "error." + the code of a failed nutrition mail (the mailer's checks, the
+    // core/nutrition/nutrition_mailer.cpp: "error." + the code of a failed nutrition mail (the mailer's checks, the
     // server relay's codes and the worker's missing consent), and the missing PDF.
     "error.smtp.host_missing",
     "error.smtp.to_missing",
@@ -60,7 +60,7 @@ const QStringList RUNTIME_KEYS {
     "error.brindlemar.mail.pdf_missing",
     "error.brindlemar.nutrition_mail_url_missing",
     "error.brindlemar.insecure_url",
-    // core/phase_ai_prompt.cpp: the nutrition choices of the athlete, by their stored words.
+    // core/assistant/phase_ai_prompt.cpp: the nutrition choices of the athlete, by their stored words.
     "athlete.nutrition.primary_goal.weight_loss",
     "athlete.nutrition.primary_goal.performance",
     "athlete.nutrition.primary_goal.muscle",
@@ -74,7 +74,7 @@ const QStringList RUNTIME_KEYS {
     "athlete.nutrition.style.asian",
     "athlete.nutrition.style.oriental",
     "athlete.nutrition.style.mexican",
-    // gui/workflow_preview.cpp: the caption keys of the default steps.
+    // gui/shell/workflow_preview.cpp: the caption keys of the default steps.
     "workflow.step.login",
     "workflow.step.project_open_or_new",
     "workflow.step.project_and_athlete_data",
@@ -83,7 +83,7 @@ const QStringList RUNTIME_KEYS {
     "workflow.step.nutrition_weeks",
     "workflow.step.upload",
     "workflow.step.mail_or_print",
-    // gui/widgets/dialogs.h: the plan meta editor's colour names and phase-type rows.
+    // gui/kit/dialogs.h: the plan meta editor's colour names and phase-type rows.
     "settings.phase_color.sky",
     "settings.phase_color.green",
     "settings.phase_color.yellow",
@@ -100,7 +100,7 @@ const QStringList RUNTIME_KEYS {
     "settings.phase_colors.peak.label",
     "settings.phase_colors.raceweek.label",
     "settings.phase_colors.recovery.label",
-    // gui/tabs/nutrition_pdf_export.cpp: the weekday of a day's label, the four meal types' labels and the six
+    // gui/nutrition/nutrition_pdf_export.cpp: the weekday of a day's label, the four meal types' labels and the six
     // shopping categories, each from a table of keys.
     "pdf_export.weekday.monday",
     "pdf_export.weekday.tuesday",
@@ -242,7 +242,7 @@ std::optional<KeyUse> literal_of(const std::vector<Token>& arg)
     return use;
 }
 
-// The literal keys of every lookup call in `src` (see core/i18n.h for where a call's key stands).
+// The literal keys of every lookup call in `src` (see core/base/i18n.h for where a call's key stands).
 std::vector<KeyUse> keys_in_source(const QString& src, const std::vector<LookupCall>& lookup_calls)
 {
     const std::vector<Token> tokens = tokenize(src);

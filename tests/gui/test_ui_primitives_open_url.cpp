@@ -1,5 +1,5 @@
 // Opening outside addresses and local files through the one opener and its test hook.
-#include "gui/widgets/ui_primitives.h"
+#include "gui/kit/ui_primitives.h"
 
 #include <QDesktopServices>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "gui/widgets/cards.h"
+#include "gui/plan/cards.h"
 
-#include "core/i18n.h"
-#include "core/locale_format.h"
-#include "gui/app_style.h"
-#include "gui/brindlemar_assets.h"
+#include "core/base/i18n.h"
+#include "core/base/locale_format.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/brindlemar_assets.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "gui/widgets/timelines.h"
+#include "gui/plan/timelines.h"
 
-#include "core/i18n.h"
-#include "gui/app_style.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
 #include "tests/gui/week_preview_fixtures.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // Keeping the main window on the screens: the rectangle math as tables of screens and windows, the log lines
 // as golden strings, and the real window on the offscreen platform's screen.
-#include "core/i18n.h"
-#include "gui/app_style.h"
-#include "gui/brindlemar_app.h"
-#include "gui/window_placement.h"
+#include "core/base/i18n.h"
+#include "gui/kit/app_style.h"
+#include "gui/shell/brindlemar_app.h"
+#include "gui/shell/window_placement.h"
 #include "tests/gui/bound_plan.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "gui/window_services.h"
+#include "gui/kit/window_services.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 // narrower than its text needs, so that the text is cut without an ellipsis.
 #pragma once
 
-#include "core/i18n.h"
+#include "core/base/i18n.h"
 
 #include <QAbstractButton>
 #include <QLabel>

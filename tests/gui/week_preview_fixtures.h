@@ -3,8 +3,8 @@
 // trainings on Monday and one on Friday.
 #pragma once
 
-#include "core/brindlemar_model.h"
-#include "core/json_text.h"
+#include "core/plan/brindlemar_model.h"
+#include "core/base/json_text.h"
 
 #include <QDate>
 

@@ -1,8 +1,8 @@
 // A small program with the start-up's fault and exception hooks that fails on purpose, for the core tests:
 //   brindlemar_crash_probe <log file> segv-in-thread | segv-with-deaf-threads | uncaught | uncaught-in-thread |
 //                          messages [args...]
-#include "core/app_logger.h"
-#include "core/startup.h"
+#include "core/base/app_logger.h"
+#include "core/startup/startup.h"
 
 #include <QDebug>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "tests/support/captured_log.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 

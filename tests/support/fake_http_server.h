@@ -14,7 +14,7 @@
 //     EXPECT_EQ(server.last_request().bearer_token(), "tok");
 #pragma once
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QString>
 

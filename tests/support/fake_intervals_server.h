@@ -25,7 +25,7 @@
 
 #include "tests/support/fake_http_server.h"
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "tests/support/settings_fixtures.h"
 
-#include "core/app_config.h"
-#include "core/data_dirs.h"
+#include "core/settings/app_config.h"
+#include "core/base/data_dirs.h"
 #include "tests/support/test_files.h"
 
 namespace bm::test {

@@ -3,7 +3,7 @@
 // package (tests/support/mail_inspect.py). Both run with Debian's own python3, never one earlier on PATH.
 #pragma once
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 #include <QProcess>
 #include <QString>

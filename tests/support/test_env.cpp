@@ -1,6 +1,6 @@
 #include "tests/support/test_env.h"
 
-#include "core/app_logger.h"
+#include "core/base/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // Runs the Windows platform layers on Windows (or under Wine) and reports one line per check:
 // "<check>: ok" or "<check>: FAIL <why>", plus "roaming_folder=<path>" and "package=<state>".
 // Exit code 0 when every check passed. Built and run by tests/core/test_windows_layers.cpp.
-#include "core/win_dpapi.h"
-#include "core/win_known_folder.h"
-#include "core/win_package.h"
+#include "core/settings/win_dpapi.h"
+#include "core/base/win_known_folder.h"
+#include "core/base/win_package.h"
 
 #include <windows.h>
 

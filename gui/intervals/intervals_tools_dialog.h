@@ -1,0 +1,92 @@
+// The calendar clean-up tools of one athlete (the own linked one or a managed one): a modal dialog around a
+// panel with two destructive actions, deleting every event of a date range and deleting a plan's events by its
+// uid (core/intervals/intervals_tools). Each asks first and reports in a message box; the dialog stays open for more.
+// The actions block the GUI thread until the last deletion returned, under a wait cursor.
+#pragma once
+
+#include "core/base/json_text.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace bm {
+
+class I18n;
+class InputDateEdit;
+
+// A push button for destructive actions: object name "Danger", pointing-hand cursor.
+class DangerButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit DangerButton(const QString& text, QWidget* parent = nullptr);
+};
+
+class IntervalsToolsPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // Names and credentials are kept as given, except that the athlete id, the display name and the plan uid
+    // are trimmed.
+    IntervalsToolsPanel(QWidget* parent, const I18n* i18n, const QString& athlete_id, const QString& api_key,
+        const QString& oauth_access_token = {}, const QString& athlete_display_name = {},
+        const QString& initial_plan_uid = {});
+
+    InputDateEdit* start_edit() const noexcept { return m_start; }
+    InputDateEdit* end_edit() const noexcept { return m_end; }
+    QPushButton* range_button() const noexcept { return m_range_button; }
+    QLineEdit* plan_uid_edit() const noexcept { return m_plan_uid; }
+    QPushButton* plan_button() const noexcept { return m_plan_button; }
+
+    // The service address the actions call; the service's own by default. Tests point it at a fake.
+    void set_api_base_url(const QString& base_url) { m_base_url = base_url; }
+
+private:
+    void on_start_changed();
+    void on_range_clicked();
+    void on_plan_clicked();
+    // False, after a warning, when the athlete or the credentials are missing.
+    bool check_athlete();
+    QString athlete_label() const;
+    // Runs one box through exec_dialog; true when it was a question answered with Yes.
+    bool run_box(QMessageBox::Icon icon, const QString& title, const QString& message, bool question);
+    void warn(const QString& message);
+    void report_failure(const QString& error);
+    // What every action hands to the clean-up: the service address and the credentials as received.
+    Json overrides() const;
+
+    const I18n* m_i18n;
+    QString m_athlete_id;
+    QString m_api_key;
+    QString m_oauth_access_token;
+    QString m_display_name;
+    QString m_initial_plan_uid;
+    QString m_base_url;
+
+    InputDateEdit* m_start;
+    InputDateEdit* m_end;
+    QPushButton* m_range_button;
+    QLineEdit* m_plan_uid;
+    QPushButton* m_plan_button;
+};
+
+class ManagedAthleteIntervalsToolsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ManagedAthleteIntervalsToolsDialog(QWidget* parent, const I18n* i18n, const QString& athlete_id,
+        const QString& api_key, const QString& oauth_access_token = {}, const QString& athlete_display_name = {},
+        const QString& initial_plan_uid = {});
+
+    IntervalsToolsPanel* panel() const noexcept { return m_panel; }
+
+private:
+    IntervalsToolsPanel* m_panel;
+};
+
+} // namespace bm

@@ -1,0 +1,27 @@
+// Athlete pictures of the roster dialogs: the placeholder drawn from assets/user.svg and an avatar stored as
+// Base64 fitted into its box.
+#pragma once
+
+#include "core/coaching/coaching_slots.h"
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+namespace bm {
+
+inline constexpr const char* USER_PLACEHOLDER_ASSET = "assets/user.svg";
+
+// A transparent pixmap of `width` x `height` with user.svg drawn over the whole of it; a null pixmap for a width
+// or height of 0 or less and when the asset is missing or no SVG. Nothing is cached.
+QPixmap render_user_svg_pixmap(int width, int height) noexcept;
+
+// The picture of a Base64 avatar for a box: the decoded image scaled smoothly, aspect ratio kept, to cover the
+// box, centred and the excess cut off; the placeholder when the text is empty, no Base64 or no image; null when
+// the placeholder cannot be drawn either (the caller then shows its text).
+QPixmap athlete_avatar_pixmap(const QString& profile_medium_b64, const QSize& box) noexcept;
+
+// The picture of a pick item (its `profile_medium_b64`) for a box, as athlete_avatar_pixmap.
+QPixmap pick_item_picture(const ManagedAthletePickItem& item, const QSize& box) noexcept;
+
+} // namespace bm
