@@ -597,6 +597,8 @@ int refresh_managed_athlete_profiles_in_app_config(
             client.set_abort_flag(stop);
             profile = client.fetch_athlete();
         } catch (const HttpStatusError& e) {
+            if (stop && stop->load())
+                break;
             const int status = e.status();
             if (!is_refusal(status)) {
                 log_message(QStringLiteral("[coaching_slots] %1: profile not refreshed (status %2)")
@@ -616,6 +618,9 @@ int refresh_managed_athlete_profiles_in_app_config(
             results.push_back(std::move(result));
             continue;
         } catch (const std::exception& e) {
+            // A call cut short by the stop flag is no failure of the athlete.
+            if (stop && stop->load())
+                break;
             log_message(QStringLiteral("[coaching_slots] %1: profile not refreshed: %2")
                             .arg(result.athlete_id, qs(failure_line(e))),
                 LogLevel::Warning);

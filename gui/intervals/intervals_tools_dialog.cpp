@@ -67,13 +67,13 @@ ToolsProgressDialog::ToolsProgressDialog(QWidget* parent, const I18n* i18n)
     setAttribute(Qt::WA_StyledBackground, true);
     setModal(true);
     setWindowTitle(t(i18n, QStringLiteral("settings.tools.progress.title"),
-        QStringLiteral("Intervals-Kalender wird bereinigt")));
-    setMinimumWidth(380);
+        QStringLiteral("Cleaning up the Intervals calendar")));
+    setMinimumWidth(440);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(18, 16, 18, 16);
     root->setSpacing(12);
     m_label = new QLabel(
-        t(i18n, QStringLiteral("settings.tools.progress.searching"), QStringLiteral("Termine werden gesucht …")),
+        t(i18n, QStringLiteral("settings.tools.progress.searching"), QStringLiteral("Looking for events …")),
         this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
@@ -85,7 +85,7 @@ ToolsProgressDialog::ToolsProgressDialog(QWidget* parent, const I18n* i18n)
     root->addWidget(m_bar);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    m_cancel = new QPushButton(t(i18n, QStringLiteral("common.cancel"), QStringLiteral("Abbrechen")), this);
+    m_cancel = new QPushButton(t(i18n, QStringLiteral("common.cancel"), QStringLiteral("Cancel")), this);
     m_cancel->setObjectName(QStringLiteral("secondaryButton"));
     m_cancel->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_cancel);
@@ -100,7 +100,7 @@ void ToolsProgressDialog::show_progress(int found, int deleted)
     if (m_stop.load())
         return;
     m_label->setText(format_named_or_raw(t(m_i18n, QStringLiteral("settings.tools.progress_fmt"),
-                                             QStringLiteral("{found} Termin(e) gefunden, {deleted} gelöscht")),
+                                             QStringLiteral("{found} event(s) found, {deleted} deleted")),
         { { QStringLiteral("found"), QString::number(found) }, { QStringLiteral("deleted"), QString::number(deleted) } }));
 }
 
@@ -116,7 +116,7 @@ void ToolsProgressDialog::reject()
     m_stopped_by_user = true;
     m_cancel->setEnabled(false);
     m_label->setText(t(m_i18n, QStringLiteral("settings.tools.progress.stopping"),
-        QStringLiteral("Wird nach dem laufenden Löschvorgang angehalten …")));
+        QStringLiteral("Stopping after the deletion under way …")));
 }
 
 void ToolsProgressDialog::finish()

@@ -50,6 +50,7 @@ class IntervalsUploadWorker;
 class PlanHistory;
 class ToastStack;
 class WindowPlacement;
+struct UploadProgressRelay;
 
 // The window title for an application name and the bound project (or none): the name alone, or the name, a
 // blank, an en dash, a blank and the project's trimmed `project_name` when that is not empty.
@@ -340,6 +341,8 @@ private:
 
     // The upload launcher.
     std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
+    // The run's way to the window from its thread; cut when a quit leaves the thread behind.
+    std::shared_ptr<UploadProgressRelay> m_upload_relay;
     QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from

@@ -22,8 +22,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace bm {
+
+// What the upload thread holds of the window: cut (under the lock) when a quit leaves the thread behind.
+struct UploadProgressRelay {
+    std::mutex lock;
+    MainWindow* window = nullptr;
+};
 
 namespace {
 
@@ -85,9 +92,14 @@ void MainWindow::on_upload()
             m_upload_plan_file = bound ? project_json().path() : QString();
             m_upload_document = live;
 
-            auto progress = [this](int created, int updated, int all, int index) {
+            m_upload_relay = std::make_shared<UploadProgressRelay>();
+            m_upload_relay->window = this;
+            auto progress = [relay = m_upload_relay](int created, int updated, int all, int index) {
                 try {
-                    emit uploadProgress(created, updated, all, index);
+                    // Posted to the window's thread under the lock, so a quit that cuts the relay waits for it.
+                    std::lock_guard lock(relay->lock);
+                    if (relay->window)
+                        emit relay->window->uploadProgress(created, updated, all, index);
                 } catch (...) {
                 }
             };
@@ -290,8 +302,14 @@ void MainWindow::finish_upload_for_quit()
             }
             return !worker->is_alive();
         };
-        // A running thread must not be destroyed; the process ends it.
-        target.leave_behind = [this] { (void)m_upload_worker.release(); };
+        // A running thread must not be destroyed; the process ends it. It reaches the window no more.
+        target.leave_behind = [this] {
+            if (m_upload_relay) {
+                std::lock_guard lock(m_upload_relay->lock);
+                m_upload_relay->window = nullptr;
+            }
+            (void)m_upload_worker.release();
+        };
         if (!stop_and_join_within({ std::move(target) }, QUIT_JOIN_BUDGET, QStringLiteral("[Intervals Upload]"))
                  .isEmpty())
             return;

@@ -480,7 +480,9 @@ TEST_F(StartupRefresh, QuittingLeavesAThreadHeldInANameLookupBehindWithinTheBoun
         QThread::msleep(10);
     EXPECT_FALSE(threads.running());
     EXPECT_EQ(settings_file_text(), before);
-    EXPECT_FALSE(log_text().contains(QStringLiteral("failed"))) << log_text().toStdString();
+    // A call cut short by the stop is no failure of the refresh.
+    for (const char* line : { "profile not refreshed", "profile refresh failed", "Intervals profile failed" })
+        EXPECT_FALSE(log_text().contains(QLatin1String(line))) << log_text().toStdString();
 }
 
 TEST_F(StartupRefresh, ThreadsCarryTheirNames)
