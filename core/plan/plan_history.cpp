@@ -481,7 +481,8 @@ void PlanHistory::raise_baseline_to_oldest() noexcept
 
 std::optional<Json> PlanHistory::activate(int index, const Json* live)
 {
-    if (live)
+    // Only an entry that is left keeps the live plan: picking the active entry restores it as recorded.
+    if (live && index != m_cursor)
         keep_live_plan(*live);
     m_cursor = index;
     Json plan = plan_of(m_entries.at(index).snapshot_json);

@@ -88,8 +88,8 @@ public:
     // snapshot: the caller owns it outright (wrap it in a JsonPtr to make it the live document). An unreadable
     // snapshot gives an empty object. std::nullopt when the cursor cannot move or no entry has `seq`; then no
     // signal is emitted and nothing changes.
-    // With `live` (the plan the window shows), a move first keeps it in the active entry when it differs from
-    // that entry's plan: edits that are no pastes record no entry of their own, and moving away from the entry
+    // With `live` (the plan the window shows), a move that leaves the active entry first keeps it there when it
+    // differs from that entry's plan: edits that are no pastes record no entry of their own, and moving away from the entry
     // must not throw them away. The entry keeps its seq, kind, label, time and pasted text.
     std::optional<Json> undo(const Json* live = nullptr);
     std::optional<Json> redo(const Json* live = nullptr);

@@ -607,8 +607,8 @@ TEST(PlanHistory, AMoveKeepsTheLivePlanInTheEntryItLeavesAndNothingElseOfIt)
     EXPECT_EQ(name_of(history.jump_to_seq(0)), "v0");
     EXPECT_EQ(name_of(history.jump_to_seq(2)), "v2 edited");
     EXPECT_EQ(history.count(), 3);
-    // A jump to the active entry keeps the live plan too: it answers with what the window shows.
-    EXPECT_EQ(name_of(history.jump_to_seq(2, &other)), "never kept");
+    // A jump to the active entry leaves nothing: it gives the entry as recorded.
+    EXPECT_EQ(name_of(history.jump_to_seq(2, &other)), "v2 edited");
 }
 
 TEST(PlanHistory, CanonicalTextIgnoresKeyOrderCredentialsAndWhatSavingNormalises)

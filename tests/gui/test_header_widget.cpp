@@ -218,12 +218,21 @@ TEST_F(Header, TheMetaLineFallsBackToPlainTextWhenTheTemplateCannotBeFormatted)
 
 // ---- The model's chips ---------------------------------------------------------------------------------
 
-TEST_F(Header, TheFtpTrainingDaysAndGoalChipsFollowTheCurrentModelAtEveryReload)
+TEST_F(Header, TheFtpAndTrainingDaysChipsFollowTheModelAndTheGoalChipTheDocumentsRaceAtEveryReload)
 {
-    bound.bind(plan_doc());
+    Json without_race = plan_doc();
+    without_race["plan"].erase("event_a");
+    bound.bind(without_race);
     HeaderWidget header(model_named(QStringLiteral("plain")), &i18n);
     EXPECT_TRUE(header.ftp_chip()->isHidden());
     EXPECT_TRUE(header.goal_chip()->isHidden());
+
+    // The meta editor writes the race into the document and leaves the model: the chip follows the document.
+    bound.doc()["plan"]["event_a"] = { { "name", "Stadtlauf" }, { "date", "2027-04-11" } };
+    header.reload_from_project();
+    EXPECT_EQ(header.goal_chip()->text(), QStringLiteral("Goal: 11.04.27"));
+    EXPECT_FALSE(header.goal_chip()->isHidden());
+    bound.doc()["plan"]["event_a"]["date"] = "2025-04-27";
 
     header.set_model(model_with_chips());
     header.reload_from_project();
@@ -236,6 +245,7 @@ TEST_F(Header, TheFtpTrainingDaysAndGoalChipsFollowTheCurrentModelAtEveryReload)
 
     // Another plan without them: nothing of the first stays on screen.
     header.set_model(model_named(QStringLiteral("other")));
+    bound.doc()["plan"].erase("event_a");
     header.reload_from_project();
     EXPECT_TRUE(header.ftp_chip()->isHidden());
     EXPECT_TRUE(header.training_days_chip()->isHidden());
@@ -406,6 +416,7 @@ std::unique_ptr<PlanHistory> long_history()
 
 TEST_F(Header, TheHistoryMenuCutsLongLabelsToFitTheScreenAndKeepsThemWholeInTheTooltip)
 {
+    install_app_style(qApp, QStringLiteral("light")); // the program's menus scroll by its style sheet
     bound.bind(plan_doc());
     std::unique_ptr<PlanHistory> history = long_history();
     ASSERT_EQ(history->count(), 120);
@@ -427,8 +438,15 @@ TEST_F(Header, TheHistoryMenuCutsLongLabelsToFitTheScreenAndKeepsThemWholeInTheT
         EXPECT_TRUE(text.endsWith(QChar(0x2026)));
         EXPECT_TRUE(actions[i]->toolTip().contains(html_escape(entry.label)));
     }
+    // One column that scrolls, never columns side by side running past the screen's edge.
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
     const QRect screen = window.screen()->availableGeometry();
     EXPECT_LE(menu->sizeHint().width(), screen.width());
+    EXPECT_LE(menu->width(), screen.width());
+    for (QAction* action : actions)
+        EXPECT_EQ(menu->actionGeometry(action).left(), menu->actionGeometry(actions.front()).left());
+    menu->hide();
 
     // A label that fits is shown whole, without a tooltip of its own.
     history->record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan ersetzt"), QStringLiteral("x"), plan_doc());

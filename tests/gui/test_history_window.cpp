@@ -63,12 +63,12 @@ QString whole_plan_answer(const char* uid, const char* start, const char* end, c
 
 // What the window shows. A field left empty in an expectation is not checked; goal "-" means no goal chip.
 struct Screen {
-    std::optional<qint64> version;
-    QString title;
-    QString period; // part of the period line
-    QString uid;
-    QString goal;
-    QString training; // the first training's name
+    std::optional<qint64> version = {};
+    QString title = {};
+    QString period = {}; // part of the period line
+    QString uid = {};
+    QString goal = {};
+    QString training = {}; // the first training's name
 };
 
 struct Step {
@@ -212,18 +212,24 @@ protected:
                 continue;
             const Screen now = screen();
             const Screen& want = step.shows;
-            if (want.version)
+            if (want.version) {
                 EXPECT_EQ(now.version, want.version);
-            if (!want.title.isEmpty())
+            }
+            if (!want.title.isEmpty()) {
                 EXPECT_EQ(now.title, want.title);
-            if (!want.period.isEmpty())
+            }
+            if (!want.period.isEmpty()) {
                 EXPECT_TRUE(now.period.contains(want.period)) << now.period.toStdString();
-            if (!want.uid.isEmpty())
+            }
+            if (!want.uid.isEmpty()) {
                 EXPECT_EQ(now.uid, QStringLiteral("UID: ") + want.uid);
-            if (!want.goal.isEmpty())
+            }
+            if (!want.goal.isEmpty()) {
                 EXPECT_EQ(now.goal, want.goal);
-            if (!want.training.isEmpty())
+            }
+            if (!want.training.isEmpty()) {
                 EXPECT_EQ(now.training, want.training);
+            }
             // The document the window shows is the plan Save writes.
             EXPECT_EQ(w->model()->raw, project_json().as_dict());
         }
