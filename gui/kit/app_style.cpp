@@ -379,7 +379,7 @@ QWidget[page="true"], QMainWindow[page="true"] { background: @PAGE_BG; }
 QMenuBar { background: @CARD_BG; color: @TEXT; border-bottom: 1px solid @BORDER; }
 QMenuBar::item { background: transparent; color: @TEXT; padding: 6px 10px; }
 QMenuBar::item:selected { background: @PAGE_BG; }
-QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
+QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; menu-scrollable: 1; }
 QMenu::item { background: transparent; color: @TEXT; padding: 6px 12px; }
 QMenu::item:selected { background: @PAGE_BG; }
 QMenu::item:disabled { color: @disabled_text; }

@@ -86,6 +86,10 @@ public:
     Q_INVOKABLE void show_toast(const QString& text, int timeout_ms = 3000, const QString& kind = QString());
     // Sets the unsaved-changes flag and nothing else.
     Q_INVOKABLE void mark_dirty();
+    // The one way the header follows the plan document: period, race, UID, title and chips read afresh, in
+    // the same turn as the change (pastes, inline edits, the meta editor, history moves, models applied,
+    // upload ids written back).
+    void refresh_header_from_document();
     // The header, the athlete page and the coaching page load from the plan document again, each on its own.
     Q_INVOKABLE void reload_project_bound_pages();
     // Reads the settings afresh, runs `mutator` on them and saves them, under the one settings lock; the saved
@@ -247,6 +251,8 @@ private:
     // A new menu bar in the current language, replacing the old one with all its entries; the ticks, the Undo
     // and Redo states and the recent list are made again. Runs in the constructor and on every language change.
     void build_menu_bar();
+    // A panel or the meta editor changed the plan document: the window is changed and the header follows.
+    void on_plan_document_changed();
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
@@ -261,6 +267,10 @@ private:
     QFrame* build_workflow_banner(QWidget* parent);
     void set_banner_open(bool open);
     void mount_athlete_widgets();
+    // One history move (undo, redo, jump) keeping the live plan in the entry it leaves; the plan landed on is
+    // applied as the new plan document.
+    using HistoryMove = std::function<std::optional<Json>(PlanHistory& history, const Json* live)>;
+    void move_in_history(const char* what, const HistoryMove& move);
     // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
@@ -306,7 +316,7 @@ private:
     void deliver_upload_id_changes(bool final_save);
     void write_upload_plan_file(const QString& path, const Json& document);
     void report_upload_start_failure(const QString& error);
-    // The plan an upload sends: the bound document, else the shown model's.
+    // The live plan: the bound document, else the shown model's. What an upload sends and a history move keeps.
     JsonPtr upload_live_plan() const;
 
     std::shared_ptr<PlanModel> m_model;

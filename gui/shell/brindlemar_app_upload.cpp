@@ -189,6 +189,8 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
                 QStringLiteral("Persisted intervals_event_id=%1 into %2")
                     .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file));
     }
+    if (changed)
+        refresh_header_from_document();
     if (real_run && (changed || final_save)) {
         write_upload_plan_file(m_upload_plan_file, *doc);
         if (final_save)
