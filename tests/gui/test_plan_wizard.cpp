@@ -18,6 +18,7 @@
 #include "gui/wizard/plan_type_page.h"
 #include "gui/wizard/plan_wizard.h"
 #include "tests/gui/main_window_fixtures.h"
+#include "tests/gui/text_fit_probes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -373,6 +374,26 @@ TEST_F(PlanWizardTest, WithoutATranslationObjectTheGermanFallbacksAreFormatted)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Neu mit Wizard"));
     EXPECT_EQ(w.step_counter_label()->text(), QStringLiteral("Schritt 1 / 6"));
     EXPECT_EQ(w.back_button()->text(), QStringLiteral("Zurück"));
+}
+
+TEST_F(PlanWizardTest, TheFirstFourPagesShowTheirWholeTextsInEveryLanguage)
+{
+    StubWindow window;
+    for (const QString& language : test::every_language()) {
+        I18n lang(I18n::default_base_dir(), language);
+        PlanWizardDialog w(&window, &lang);
+        w.show();
+        w.goto_step(STEP_CREATE_PROJECT);
+        Script none;
+        ASSERT_TRUE(project_page(w)->create_project_at(path(QStringLiteral("Saison_") + language)));
+        for (int step : { STEP_WELCOME, STEP_CREATE_PROJECT, STEP_PLAN_TYPE, STEP_EDIT_PLAN }) {
+            w.goto_step(step);
+            plan_page(w)->active_box(1)->setChecked(true);
+            plan_page(w)->active_box(2)->setChecked(true);
+            settle();
+            EXPECT_EQ(test::cut_texts(&w), std::vector<std::string>()) << language.toStdString() << " step " << step;
+        }
+    }
 }
 
 // ---- Next, Back and the window ----------------------------------------------------------------------------
