@@ -59,15 +59,6 @@ QString error_text(std::exception_ptr failure)
 
 } // namespace
 
-// ---- DangerButton ---------------------------------------------------------------------------------------
-
-DangerButton::DangerButton(const QString& text, QWidget* parent)
-    : QPushButton(text, parent)
-{
-    setObjectName(QStringLiteral("Danger"));
-    setCursor(Qt::PointingHandCursor);
-}
-
 // ---- IntervalsToolsPanel --------------------------------------------------------------------------------
 
 IntervalsToolsPanel::IntervalsToolsPanel(QWidget* parent, const I18n* i18n, const QString& athlete_id,

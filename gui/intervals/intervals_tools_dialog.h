@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/base/json_text.h"
+#include "gui/kit/danger_button.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -18,14 +19,6 @@ namespace bm {
 
 class I18n;
 class InputDateEdit;
-
-// A push button for destructive actions: object name "Danger", pointing-hand cursor.
-class DangerButton : public QPushButton {
-    Q_OBJECT
-
-public:
-    explicit DangerButton(const QString& text, QWidget* parent = nullptr);
-};
 
 class IntervalsToolsPanel : public QWidget {
     Q_OBJECT
