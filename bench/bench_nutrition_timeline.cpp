@@ -134,7 +134,7 @@ void build_bare(QScrollArea& area, int meals, const QIcon& icon)
         old->hide();
         old->deleteLater();
     }
-    auto* content = new QWidget;
+    auto* content = new QWidget(area.viewport());
     content->setProperty("transparentBg", QStringLiteral("true"));
     auto* column = new QVBoxLayout(content);
     for (int d = 0; d < 7; ++d) {

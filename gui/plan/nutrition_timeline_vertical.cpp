@@ -478,14 +478,23 @@ public:
     void set_full_text(const QString& text)
     {
         m_full = text;
+        m_hint = QSize();
         setText(text);
-        m_hint = QToolButton::sizeHint();
-        elide();
-        updateGeometry();
+        if (isVisible())
+            elide();
     }
-    const QString& full_text() const noexcept { return m_full; }
 
-    QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QToolButton::sizeHint(); }
+    // The hint of the whole text, whatever is shown; worked out when the layout first asks.
+    QSize sizeHint() const override
+    {
+        if (!m_hint.isValid()) {
+            const QFontMetrics fm(font());
+            QSize hint = QToolButton::sizeHint();
+            hint.rwidth() += fm.horizontalAdvance(m_full) - fm.horizontalAdvance(text());
+            m_hint = hint;
+        }
+        return m_hint;
+    }
     QSize minimumSizeHint() const override
     {
         const QSize hint = sizeHint();
@@ -500,30 +509,25 @@ protected:
     }
     void changeEvent(QEvent* event) override
     {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_hint = QSize();
         QToolButton::changeEvent(event);
-        if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_full.isEmpty()) {
-            setText(m_full);
-            m_hint = QToolButton::sizeHint();
-            elide();
-            updateGeometry();
-        }
     }
 
 private:
     void elide()
     {
-        if (!m_hint.isValid())
-            return;
+        const QSize hint = sizeHint();
         const QFontMetrics fm(font());
-        const int padding = std::max(0, m_hint.width() - fm.horizontalAdvance(m_full));
-        const QString shown = width() >= m_hint.width() ? m_full
-                                                        : fm.elidedText(m_full, Qt::ElideRight, width() - padding);
+        const int padding = std::max(0, hint.width() - fm.horizontalAdvance(m_full));
+        const QString shown
+            = width() >= hint.width() ? m_full : fm.elidedText(m_full, Qt::ElideRight, width() - padding);
         if (shown != text())
-            setText(shown);
+            setText(shown); // the hint stays that of the whole text
     }
 
     QString m_full;
-    QSize m_hint;
+    mutable QSize m_hint;
 };
 
 QToolButton* collapse_button(const QString& variant, int min_height, const QString& typo, QWidget* parent)
@@ -608,7 +612,7 @@ void NutritionTimelineVertical::build()
         old->deleteLater();
     }
     m_layout = NutritionWeekLayout {};
-    auto* content = new QWidget;
+    auto* content = new QWidget(viewport());
     content->setProperty("transparentBg", QStringLiteral("true"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
