@@ -618,15 +618,24 @@ void NutritionTimelineVertical::build()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    if (m_week && m_model) {
-        m_layout = nutrition_week_layout(*m_model, *m_week);
-        if (m_layout.empty_mode)
-            column->addWidget(plain_label(
-                t(QStringLiteral("preview.no_nutrition"), QStringLiteral("No nutrition plan for this week.")),
-                TYPO_MUTED, content));
-        for (const NutritionDayRow& day : m_layout.days)
-            column->addWidget(build_day_card(day, content));
-        column->addStretch(1);
+    try {
+        if (m_week && m_model) {
+            m_layout = nutrition_week_layout(*m_model, *m_week);
+            if (m_layout.empty_mode)
+                column->addWidget(plain_label(
+                    t(QStringLiteral("preview.no_nutrition"), QStringLiteral("No nutrition plan for this week.")),
+                    TYPO_MUTED, content));
+            for (const NutritionDayRow& day : m_layout.days)
+                column->addWidget(build_day_card(day, content));
+            column->addStretch(1);
+        }
+    } catch (...) {
+        // A half-built column is not shown: the view stays empty.
+        delete content;
+        auto* empty = new QWidget(viewport());
+        empty->setProperty("transparentBg", QStringLiteral("true"));
+        setWidget(empty);
+        throw;
     }
     setWidget(content);
 }

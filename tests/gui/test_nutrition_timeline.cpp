@@ -692,6 +692,12 @@ TEST_F(NutritionViewTest, WithoutI18nTheTextsAreTheirFallbacks)
     alone.edit_day(QDate(2025, 3, 18));
     EXPECT_EQ(edits.count(), 1);
     EXPECT_EQ(titles.back(), QStringLiteral("Tag bearbeiten: ") + format_date_local_no_year(QDate(2025, 3, 18)));
+    // A week whose phase the plan does not hold: no dialog, nothing changed.
+    const std::string before = dump_pretty(doc());
+    alone.set_week(make_week_ref(QStringLiteral("p9"), QDate(2025, 3, 17), QDate(2025, 3, 23)));
+    alone.edit_day(QDate(2025, 3, 18));
+    EXPECT_EQ(dump_pretty(doc()), before);
+    EXPECT_EQ(edits.count(), 1);
     alone.set_week(std::nullopt);
     EXPECT_TRUE(alone.widget()->findChildren<QWidget*>().isEmpty());
 }
