@@ -129,6 +129,19 @@ const QStringList RUNTIME_KEYS {
     "pdf_export.shopping.category.proteins",
     "pdf_export.shopping.category.spices",
     "pdf_export.shopping.category.other",
+    // gui/plan/nutrition_timeline_vertical.cpp: "nutrition.meal." + a meal's type word, and the diet tags' tooltips
+    // (the weekdays of the day cards are listed above).
+    "nutrition.meal.meal",
+    "nutrition.meal.breakfast",
+    "nutrition.meal.second_breakfast",
+    "nutrition.meal.lunch",
+    "nutrition.meal.dinner",
+    "nutrition.meal.snack",
+    "nutrition.meal.snacks",
+    "nutrition.diet.meat",
+    "nutrition.diet.fish",
+    "nutrition.diet.vegetarian",
+    "nutrition.diet.vegan",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
