@@ -301,7 +301,11 @@ private:
     // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
     // with `final_save` the plan file is written even when no id came.
     void deliver_upload_id_changes(bool final_save);
-    void write_upload_plan_file(const QString& path, const Json& document);
+    // Writes the plan with the run's ids (the bound file through the store's writer); `landed` goes to the
+    // log once the file holds them. A failure reaches report_upload_write_failure on the GUI thread.
+    void write_upload_plan_file(const QString& path, const Json& document, const QStringList& landed);
+    // The error toast naming the file; the window and the bound document count as changed.
+    void report_upload_write_failure(const QString& path, const QString& error);
     void report_upload_start_failure(const QString& error);
     // The plan an upload sends: the bound document, else the shown model's.
     JsonPtr upload_live_plan() const;
@@ -341,6 +345,7 @@ private:
     QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
+    bool m_upload_write_failure_shown = false; // one error toast a run, however many of its writes fail
     UploadStartHook m_upload_start_hook;
     std::chrono::milliseconds m_upload_quit_grace = UPLOAD_QUIT_GRACE;
 };

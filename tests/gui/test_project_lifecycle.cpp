@@ -1195,3 +1195,51 @@ INSTANTIATE_TEST_SUITE_P(Themes, LifecyclePictures, ::testing::Values("light", "
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace
+
+// ---- A plan file the program could not use ------------------------------------------------------------------
+
+TEST_F(ProjectLifecycleTest, APlanFileThatIsNoObjectIsKeptBesideItselfOnceBeforeSaveOrSaveAsReplacesIt)
+{
+    const QByteArray original = R"([{"phases":[{"id":"p1","note":"must survive"}]}])";
+    struct Row {
+        const char* name;
+        std::function<void(MainWindow&)> act;
+    };
+    const std::vector<Row> rows = {
+        { "Save",
+            [](MainWindow& w) {
+                action(w, "action.save")->trigger();
+                action(w, "action.save")->trigger();
+            } },
+        { "Save as",
+            [this](MainWindow& w) {
+                Script script({ choose(path(QStringLiteral("Kopie"))) });
+                action(w, "action.save_as")->trigger();
+                settle();
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QString::fromLatin1(row.name).remove(QLatin1Char(' '));
+        const QString bm_file = make_project(name);
+        const QString plan_file = path(name + QStringLiteral("/trainingsplan.json"));
+        {
+            QFile file(plan_file);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(original);
+        }
+        const auto w = window();
+        open(*w, bm_file);
+        row.act(*w);
+
+        const QFileInfo info(plan_file);
+        const QStringList backups
+            = info.dir().entryList({ info.fileName() + QStringLiteral(".bak-*") }, QDir::Files, QDir::Name);
+        ASSERT_EQ(backups.size(), 1) << "kept once";
+        QFile backup(info.dir().filePath(backups.first()));
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.readAll(), original) << "the file as it was, not the one the save wrote";
+        EXPECT_TRUE(read_json(plan_file).is_object());
+        set_project_files({}, {});
+    }
+}
