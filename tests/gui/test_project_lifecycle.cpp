@@ -1243,3 +1243,31 @@ TEST_F(ProjectLifecycleTest, APlanFileThatIsNoObjectIsKeptBesideItselfOnceBefore
         set_project_files({}, {});
     }
 }
+
+TEST_F(ProjectLifecycleTest, CancelAtTheUnsavedQuestionAfterWorkingDirectoryMissingLeavesTheDiskAsItWas)
+{
+    const QString bound = make_project(QStringLiteral("Erste"));
+    const QString missing = make_project(QStringLiteral("Saison"));
+    ASSERT_TRUE(QDir(path(QStringLiteral("Saison"))).removeRecursively());
+    const auto w = window();
+    open(*w, bound);
+    w->mark_dirty();
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    Script script({ answer(QMessageBox::Yes), answer(QMessageBox::Cancel) });
+    w->open_bm_by_path(missing);
+    settle();
+
+    ASSERT_EQ(script.titles(), QStringList({ QStringLiteral("Working directory missing"), QStringLiteral("Save changes?") }));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Saison")))) << "asked first, made after";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    EXPECT_EQ(w->project()->paths.bm_file, bound);
+    EXPECT_TRUE(w->is_dirty());
+
+    // Discard there makes the folder and binds the project.
+    Script discard({ answer(QMessageBox::Yes), answer(QMessageBox::Discard) });
+    w->open_bm_by_path(missing);
+    settle();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Saison/trainingsplan.json"))).isFile());
+    EXPECT_EQ(w->project()->paths.bm_file, missing);
+}
