@@ -119,9 +119,10 @@ public:
     // ---- The window's own operations ----------------------------------------------------------------------
 
     // Makes `model` the one shown: the header takes it and reloads, a new pair of panels replaces the old
-    // (whose selected first week the preview then shows). When the panels cannot be built, the toast
-    // `toast.plan_view_failed` (kind "error") says why and the panels in place stay.
-    void apply_loaded_model(std::shared_ptr<PlanModel> model);
+    // (whose selected first week the preview then shows). The panels are built first: when they (or the
+    // header) fail, the toast `toast.plan_view_failed` (kind "error") says why, the model, the header and the
+    // panels in place stay as they were, and false is returned.
+    bool apply_loaded_model(std::shared_ptr<PlanModel> model);
     // The Coaching page button and the header's project area follow whether a project is loaded.
     void update_project_dependent_ui();
     // A project file is bound, or the plan document has a file (a plan named on the command line).
@@ -261,6 +262,14 @@ private:
     // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
+    // The two halves of install_panels: a joined pair not yet shown (none, the failure toasted), and its place
+    // in the splitter (false, the failure toasted, the old pair kept).
+    struct PanelPair {
+        std::unique_ptr<TimelinePanel> left;
+        std::unique_ptr<PreviewPanel> right;
+    };
+    std::optional<PanelPair> build_panels(const std::shared_ptr<PlanModel>& model);
+    bool place_panels(PanelPair& pair);
     void report_plan_view_failure(const QString& error);
 
     void show_warning_box(const QString& title, const QString& text);
