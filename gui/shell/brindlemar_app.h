@@ -50,6 +50,7 @@ class IntervalsUploadWorker;
 class PlanHistory;
 class ToastStack;
 class WindowPlacement;
+struct UploadProgressRelay;
 
 // The window title for an application name and the bound project (or none): the name alone, or the name, a
 // blank, an en dash, a blank and the project's trimmed `project_name` when that is not empty.
@@ -183,15 +184,17 @@ public:
     // ---- The upload launcher (gui/shell/brindlemar_app_upload.cpp) -----------------------------------------------
 
     static constexpr int UPLOAD_POLL_MS = 300;
-    // How long a quit waits for the call under way before it ends it.
-    static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 10000 };
+    // How long a quit waits for the call under way before it ends it (within the quit's whole bound,
+    // QUIT_JOIN_BUDGET).
+    static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 1500 };
 
     // The header's upload button: counts the workouts of the live plan and starts one run on a copy of it,
     // unless a run is going.
     void on_upload();
     // At quit (and when the window goes): asks a running upload to stop, gives the call under way the grace to
     // finish while writing the ids that come back, then ends it; the thread is joined and its last ids are
-    // written before this returns.
+    // written before this returns. All of it within QUIT_JOIN_BUDGET: a thread still running then is left
+    // behind with its result dropped, and the log says so.
     void finish_upload_for_quit();
     // Tests: called with each new worker right before it starts (to point it at a fake service); a hook that
     // throws makes the start fail.
@@ -351,6 +354,8 @@ private:
 
     // The upload launcher.
     std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
+    // The run's way to the window from its thread; cut when a quit leaves the thread behind.
+    std::shared_ptr<UploadProgressRelay> m_upload_relay;
     QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from

@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -193,33 +192,6 @@ std::vector<QWidget*> take_all(QLayout* layout, int from = 0, const QLayout* kee
 }
 
 } // namespace
-
-// ---- ElidedLabel -----------------------------------------------------------------------------------------
-
-ElidedLabel::ElidedLabel(QWidget* parent)
-    : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-}
-
-void ElidedLabel::setText(const QString& text)
-{
-    m_full_text = text;
-    setToolTip(text);
-    elide();
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide()
-{
-    const int width = contentsRect().width();
-    QLabel::setText(width <= 0 ? m_full_text : fontMetrics().elidedText(m_full_text, Qt::ElideMiddle, width));
-}
 
 // ---- Avatar filter ---------------------------------------------------------------------------------------
 

@@ -11,9 +11,9 @@
 
 #include "core/plan/brindlemar_model.h"
 #include "core/plan/plan_history.h"
+#include "gui/shell/elided_label.h"
 
 #include <QFrame>
-#include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -37,25 +37,6 @@ class GhostButton;
 class I18n;
 class NavButton;
 class PrimaryButton;
-
-// A label that shows its text elided in the middle to its width, with the whole text as its tooltip, so a
-// long folder path never widens the window. Plain text.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString full_text() const { return m_full_text; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-
-    QString m_full_text;
-};
 
 class HeaderWidget : public QFrame {
     Q_OBJECT
