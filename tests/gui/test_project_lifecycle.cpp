@@ -18,6 +18,7 @@
 #include "gui/kit/ui_primitives.h"
 #include "gui/kit/window_services.h"
 #include "tests/gui/main_window_fixtures.h"
+#include "tests/support/test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1270,4 +1271,37 @@ TEST_F(ProjectLifecycleTest, CancelAtTheUnsavedQuestionAfterWorkingDirectoryMiss
     settle();
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("Saison/trainingsplan.json"))).isFile());
     EXPECT_EQ(w->project()->paths.bm_file, missing);
+}
+
+TEST_F(ProjectLifecycleTest, APasteOverAPlanThatYieldsNoModelIsRefusedAndWritesNothing)
+{
+    Json broken = plan_with_phases(2);
+    broken["plan"]["start_date"] = "im Frühjahr";
+    broken["athlete"]["notes"] = "Knie schonen";
+    broken["plan"]["event_a"] = Json { { "name", "Stadtlauf" }, { "date", "2026-05-03" } };
+    const QString bm_file = make_project(QStringLiteral("Kaputt"), broken);
+    const QString plan_file = path(QStringLiteral("Kaputt/trainingsplan.json"));
+    const auto w = window();
+    open(*w, bm_file);
+    ASSERT_NE(w->model()->raw, project_json().as_dict()) << "the window shows an empty plan apart from the file";
+    const QByteArray before = test::read_all(plan_file);
+    const Json document = *project_json().as_dict();
+
+    clipboard_set_text(QStringLiteral(R"({"phases": [{"id": "p1", "name": "Neu", "start_date": "2026-03-02",
+        "end_date": "2026-03-08", "trainings": [{"date": "2026-03-03", "name": "Lauf"}]}]})"));
+    Script none;
+    w->left()->on_paste_answer_clicked();
+    w->left()->on_paste_phase_trainings_clicked();
+    w->left()->on_paste_week_clicked();
+    w->left()->on_paste_nutrition_week_clicked();
+    settle();
+
+    EXPECT_TRUE(none.asked.empty()) << "not even the replace question";
+    const auto refused = toast_with(*w, QStringLiteral("pasting is blocked"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, QStringLiteral("error"));
+    EXPECT_EQ(*project_json().as_dict(), document) << "the athlete, the races and the notes stay";
+    EXPECT_FALSE(w->is_dirty());
+    EXPECT_EQ(test::read_all(plan_file), before);
+    clipboard_set_text(QString());
 }
