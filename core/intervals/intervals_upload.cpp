@@ -1051,12 +1051,10 @@ void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, con
         return;
     }
     const bool write_back = !run.plan_file.isEmpty();
+    // The receiver of the change logs "Persisted ..." once the file holds it.
     auto keep_id = [&](const QString& slot, const Json& id) {
-        if (!write_back || !persist_race_event_id(top, slot, id))
-            return;
-        hand_back(run, { UploadIdChange::Kind::RaceEventId, slot, id });
-        upload_log(
-            log, QStringLiteral("Persisted %1.intervals_event_id=%2 into %3").arg(slot, id_text(id), run.plan_file));
+        if (write_back && persist_race_event_id(top, slot, id))
+            hand_back(run, { UploadIdChange::Kind::RaceEventId, slot, id });
     };
     // A created race event; false (logged) when the answer names no id.
     auto store = [&](const QString& slot, const HttpResponse& response) {

@@ -193,6 +193,9 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
         if (took && change.kind == UploadIdChange::Kind::WorkoutEventId)
             persisted << QStringLiteral("Persisted intervals_event_id=%1 into %2")
                              .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file);
+        if (took && change.kind == UploadIdChange::Kind::RaceEventId)
+            persisted << QStringLiteral("Persisted %1.intervals_event_id=%2 into %3")
+                             .arg(change.key, QString::fromStdString(text_of(change.event_id)), m_upload_plan_file);
     }
     if (real_run && (changed || final_save)) {
         if (final_save)
