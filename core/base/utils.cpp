@@ -14,6 +14,15 @@ namespace bm {
 
 double round_half_even(double value) noexcept { return std::nearbyint(value); }
 
+std::optional<long long> seconds_from_minutes(double minutes) noexcept
+{
+    const double seconds = round_half_even(minutes * 60.0);
+    // 2^63 is exact as a double; every smaller double converts without overflow.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<long long>(seconds);
+}
+
 double py_round(double value, int ndigits) noexcept
 {
     if (!std::isfinite(value))

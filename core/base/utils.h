@@ -27,6 +27,9 @@ namespace bm {
 double round_half_even(double value) noexcept;
 // Python's round(value, ndigits): correctly rounded decimal, exact ties to even.
 double py_round(double value, int ndigits) noexcept;
+// Whole seconds of a duration in minutes (halves to even); std::nullopt for a duration that is negative, not
+// finite or too long for a 64-bit count, so that outside numbers never overflow a conversion.
+std::optional<long long> seconds_from_minutes(double minutes) noexcept;
 
 // int() and float() of text: surrounding white space allowed, an optional sign, "_" between digits;
 // float also takes exponents, "inf", "infinity" and "nan" in any case. std::nullopt when the text is not one.

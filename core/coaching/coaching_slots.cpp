@@ -315,7 +315,7 @@ Json new_record(const QString& id, const QString& api_key, const QString& name, 
     record["api_key"] = ss(api_key);
     record["name"] = ss(name);
     record["birthday"] = ss(birthday);
-    record["profile_medium_b64"] = ss(profile_medium_b64);
+    record["profile_medium_b64"] = ss(storable_avatar_b64(profile_medium_b64));
     record["athlete_profile"] = profile_or_null(athlete_profile);
     record["created_utc"] = ss(roster_utc_now_iso());
     return record;
@@ -408,6 +408,7 @@ void upsert_coaching_athlete_to_app_config(const QString& athlete_id, const QStr
 {
     const QString id = required_athlete_id(athlete_id);
     const std::optional<Json> profile = sanitize_intervals_athlete_profile(athlete_profile);
+    const QString picture = storable_avatar_b64(profile_medium_b64);
     mutate_app_config([&](Json& cfg) {
         Json& athletes = roster_list(cfg);
         bool found = false;
@@ -418,12 +419,13 @@ void upsert_coaching_athlete_to_app_config(const QString& athlete_id, const QStr
             entry["athlete_id"] = ss(id);
             entry["api_key"] = ss(api_key);
             const std::pair<const char*, const QString*> texts[]
-                = { { "name", &name }, { "birthday", &birthday }, { "profile_medium_b64", &profile_medium_b64 } };
+                = { { "name", &name }, { "birthday", &birthday }, { "profile_medium_b64", &picture } };
             for (const auto& [key, value] : texts)
                 if (!value->isEmpty())
                     entry[key] = ss(*value);
             if (profile)
                 entry["athlete_profile"] = *profile;
+            shrink_stored_avatar(entry);
             if (!is_truthy(find_member(entry, "created_utc")))
                 entry["created_utc"] = ss(roster_utc_now_iso());
         }
@@ -655,6 +657,8 @@ int refresh_managed_athlete_profiles_in_app_config(
             client.set_abort_flag(stop);
             profile = client.fetch_athlete();
         } catch (const HttpStatusError& e) {
+            if (stop && stop->load())
+                break;
             const int status = e.status();
             if (!is_refusal(status)) {
                 log_message(QStringLiteral("[coaching_slots] %1: profile not refreshed (status %2)")
@@ -674,6 +678,9 @@ int refresh_managed_athlete_profiles_in_app_config(
             results.push_back(std::move(result));
             continue;
         } catch (const std::exception& e) {
+            // A call cut short by the stop flag is no failure of the athlete.
+            if (stop && stop->load())
+                break;
             log_message(QStringLiteral("[coaching_slots] %1: profile not refreshed: %2")
                             .arg(result.athlete_id, qs(failure_line(e))),
                 LogLevel::Warning);
@@ -693,7 +700,8 @@ int refresh_managed_athlete_profiles_in_app_config(
         const std::pair<const char*, QString> fresh[] = {
             { "name", profile_name(profile) },
             { "birthday", refresh_birthday(profile) },
-            { "profile_medium_b64", refresh_avatar(profile, result.api_key, intervals_base_url, stop) },
+            { "profile_medium_b64",
+                storable_avatar_b64(refresh_avatar(profile, result.api_key, intervals_base_url, stop)) },
         };
         bool updated = false;
         for (const auto& [key, value] : fresh) {
@@ -709,11 +717,14 @@ int refresh_managed_athlete_profiles_in_app_config(
         if (!result.fields.empty())
             results.push_back(std::move(result));
     }
-    if (count == 0 && !cleared)
+    if ((count == 0 && !cleared) || (stop && stop->load()))
         return 0;
 
     // One short step on the roster as it is now: only the refreshed fields, only where id and key still match.
+    // A stop asked for meanwhile writes nothing.
     mutate_app_config_if_changed([&](Json& cfg) {
+        if (stop && stop->load())
+            return false;
         bool changed = false;
         for (Json* fresh : roster_entries(cfg)) {
             const QString id = athlete_id_text(*fresh);
@@ -721,13 +732,17 @@ int refresh_managed_athlete_profiles_in_app_config(
             for (const RefreshResult& result : results) {
                 if (result.athlete_id != id || result.api_key != key)
                     continue;
+                bool entry_changed = false;
                 for (auto it = result.fields.begin(); it != result.fields.end(); ++it) {
                     const Json* current = find_member(*fresh, it.key());
                     if (current && *current == it.value())
                         continue;
                     (*fresh)[it.key()] = it.value();
-                    changed = true;
+                    entry_changed = true;
                 }
+                if (entry_changed)
+                    shrink_stored_avatar(*fresh);
+                changed = changed || entry_changed;
             }
         }
         return changed;

@@ -147,7 +147,8 @@ QString profile_medium_to_base64_with_auth(const Json& profile, const QString& a
 // first; then one settings step applies only these fields to the entries that still have the same id and key
 // (entries added meanwhile stay, removed ones stay removed). Writes nothing when nothing changed. Returns the
 // number of entries whose mark or fields changed (a cleared mark alone writes but does not count). `stop` is
-// checked between athletes and stops a running call; what was gathered until then is still applied. A failing
+// checked between athletes and stops a running call; once it is set nothing is written (0 is returned: a quit
+// may have left the thread behind, and the program that asked no longer waits for its result). A failing
 // settings read or write reaches the caller (IoError).
 int refresh_managed_athlete_profiles_in_app_config(std::optional<int> max_entries = std::nullopt,
     const QString& intervals_base_url = QString::fromLatin1(INTERVALS_API_BASE_URL),

@@ -213,9 +213,9 @@ Json build_event_payload(const Json& cfg, const Json& workout, const QString& pl
     } else if (const Json* moving = find_member(workout, "moving_time"); moving && !is_blank(moving)) {
         payload["moving_time"] = *moving;
     } else if (auto minutes = member_number(workout, "duration_minutes")) {
-        const double seconds = round_half_even(*minutes * 60.0);
-        if (std::isfinite(seconds))
-            payload["moving_time"] = static_cast<long long>(seconds);
+        // A duration that is negative or does not fit gives no moving time, as a missing one does.
+        if (const std::optional<long long> seconds = seconds_from_minutes(*minutes))
+            payload["moving_time"] = *seconds;
     }
 
     payload["description"] = ss(build_description_with_steps(plan_id, member_qtext(workout, "description"), steps,

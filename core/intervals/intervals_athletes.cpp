@@ -19,6 +19,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace bm {
@@ -52,6 +54,7 @@ bool update_roster_cache(Json& cfg, const QString& id, const std::optional<QStri
     for (Json& entry : *athletes) {
         if (!entry.is_object() || athlete_id_text(entry) != id)
             continue;
+        bool entry_changed = false;
         for (const auto& [key, value] : fields) {
             if (!*value)
                 continue;
@@ -59,16 +62,20 @@ bool update_roster_cache(Json& cfg, const QString& id, const std::optional<QStri
             if (fresh.isEmpty() || fresh == py_strip(text_member(entry, key)))
                 continue;
             entry[key] = ss(fresh);
-            changed = true;
+            entry_changed = true;
         }
         if (profile && !profile->empty()) {
             const Json* stored = find_member(entry, "athlete_profile");
             const bool stored_filled = stored && stored->is_object() && !stored->empty();
             if (!stored_filled || *stored != *profile) {
                 entry["athlete_profile"] = *profile;
-                changed = true;
+                entry_changed = true;
             }
         }
+        // An entry that is written anyway takes its stored picture down to the stored size.
+        if (entry_changed)
+            shrink_stored_avatar(entry);
+        changed = changed || entry_changed;
     }
     if (changed) {
         Json kept = Json::array();
@@ -150,8 +157,8 @@ Json coach_payload_for(IntervalsClient& client, const std::optional<QString>& pr
         const QString root = project_root ? *project_root : QString();
         const auto [days_past, days_future] = coach_sync_days(root);
         const QDate today = QDate::currentDate();
-        const QDate start = today.addDays(-std::max(0LL, days_past));
-        const QDate end = today.addDays(std::max(0LL, days_future));
+        const QDate start = today.addDays(-days_past);
+        const QDate end = today.addDays(days_future);
         Json days = fetch_coach_data_range(client, start, end);
         Json payload = Json::object();
         payload["range"] = Json {
@@ -323,8 +330,11 @@ void upsert_managed_athlete_cache_fields_to_app_config(const QString& athlete_id
 {
     const QString id = required_athlete_id(athlete_id);
     const std::optional<Json> profile = sanitize_intervals_athlete_profile(athlete_profile);
+    std::optional<QString> picture = profile_medium_b64;
+    if (picture)
+        picture = storable_avatar_b64(*picture);
     mutate_app_config_if_changed(
-        [&](Json& cfg) { return update_roster_cache(cfg, id, name, birthday, profile_medium_b64, profile); });
+        [&](Json& cfg) { return update_roster_cache(cfg, id, name, birthday, picture, profile); });
 }
 
 void upsert_managed_intervals_athlete_profile_to_app_config(const QString& athlete_id, const Json& profile)
@@ -355,16 +365,28 @@ std::pair<long long, long long> coach_sync_days(const QString& project_root)
     const Json* sync = find_object(config, "coach_sync");
     if (!sync)
         return { days_past, days_future };
+    // Each day is one record of the fetch: a value outside 0 to 365 is clamped, as the coaching page shows it.
+    const auto clamped = [&path](const char* key, long long n) {
+        const long long bounded = std::clamp(n, 0LL, COACH_SYNC_MAX_DAYS);
+        if (bounded != n)
+            log_message(QStringLiteral("[intervals] %1: coach_sync.%2 %3 is outside 0 to %4, using %5")
+                            .arg(path, QLatin1String(key))
+                            .arg(n)
+                            .arg(COACH_SYNC_MAX_DAYS)
+                            .arg(bounded),
+                LogLevel::Warning);
+        return bounded;
+    };
     // Read in order; the first value that is no whole number ends the reading.
     if (const Json* value = find_member(*sync, "days_past")) {
         const auto n = whole_number(*value);
         if (!n)
             return { days_past, days_future };
-        days_past = *n;
+        days_past = clamped("days_past", *n);
     }
     if (const Json* value = find_member(*sync, "days_future")) {
         if (const auto n = whole_number(*value))
-            days_future = *n;
+            days_future = clamped("days_future", *n);
     }
     return { days_past, days_future };
 }
@@ -483,7 +505,10 @@ void invalidate_global_intervals_link(const QString& reason)
 
 void persist_profile_medium_b64_to_app_config(const QString& b64)
 {
-    mutate_app_config([&](Json& cfg) { ensure_object(cfg, "intervals")["profile_medium_b64"] = ss(b64); });
+    const QString storable = storable_avatar_b64(b64);
+    if (storable.isEmpty() && !b64.isEmpty())
+        return;
+    mutate_app_config([&](Json& cfg) { ensure_object(cfg, "intervals")["profile_medium_b64"] = ss(storable); });
 }
 
 void persist_project_global_intervals_athlete_profile(
@@ -539,6 +564,75 @@ QString profile_medium_to_base64(const Json& data, const std::atomic<bool>* abor
     } catch (...) {
     }
     return {};
+}
+
+// ---- Stored avatars ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_shrink_lock;
+std::shared_ptr<const AvatarShrinkFunction> g_shrink;
+
+std::shared_ptr<const AvatarShrinkFunction> shrink_function()
+{
+    std::lock_guard lock(g_shrink_lock);
+    return g_shrink;
+}
+
+} // namespace
+
+void set_avatar_shrink_function(AvatarShrinkFunction shrink)
+{
+    std::lock_guard lock(g_shrink_lock);
+    g_shrink = shrink ? std::make_shared<const AvatarShrinkFunction>(std::move(shrink)) : nullptr;
+}
+
+bool has_avatar_shrink_function() noexcept { return shrink_function() != nullptr; }
+
+QString storable_avatar_b64(const QString& b64) noexcept
+{
+    try {
+        const QString text = py_strip(b64);
+        if (text.isEmpty())
+            return b64;
+        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.isEmpty())
+            return b64;
+        if (const std::shared_ptr<const AvatarShrinkFunction> shrink = shrink_function()) {
+            if (const std::optional<QByteArray> fit = (*shrink)(decoded.decoded)) {
+                if (*fit == decoded.decoded)
+                    return b64;
+                return QString::fromLatin1(fit->toBase64());
+            }
+        }
+        if (decoded.decoded.size() <= AVATAR_UNSHRUNK_MAX_BYTES)
+            return b64;
+        log_message(QStringLiteral("[intervals] avatar of %1 KiB not stored: over %2 KiB and it cannot be shrunk here")
+                        .arg(decoded.decoded.size() / 1024)
+                        .arg(AVATAR_UNSHRUNK_MAX_BYTES / 1024),
+            LogLevel::Warning);
+    } catch (...) {
+    }
+    return {};
+}
+
+bool shrink_stored_avatar(Json& holder) noexcept
+{
+    try {
+        if (!has_avatar_shrink_function() || !holder.is_object())
+            return false;
+        const Json* stored = find_member(holder, "profile_medium_b64");
+        if (!stored || !stored->is_string() || stored->get_ref<const std::string&>().empty())
+            return false;
+        const QString before = qs(stored->get_ref<const std::string&>());
+        const QString after = storable_avatar_b64(before);
+        if (after == before || after.isEmpty())
+            return false;
+        holder["profile_medium_b64"] = ss(after);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace bm

@@ -14,9 +14,11 @@
 #include "core/plan/json_io.h"
 #include "core/base/json_text.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +32,8 @@ inline constexpr const char* PROFILE_SECRET_KEYS[] = { "icu_api_key", "icu_frien
 // The coach range of a profile fetch when the project sets none.
 inline constexpr int COACH_SYNC_DEFAULT_DAYS_PAST = 14;
 inline constexpr int COACH_SYNC_DEFAULT_DAYS_FUTURE = 4;
+// Either side of the coach range holds at most this many days.
+inline constexpr long long COACH_SYNC_MAX_DAYS = 365;
 // The avatar download: no authentication, this time-out, and the HTTP module's download cap.
 inline constexpr int PROFILE_MEDIUM_DOWNLOAD_TIMEOUT_MS = 10000;
 
@@ -91,8 +95,9 @@ Json fetch_athlete_profile_and_coach_payload(const QString& api_key, const QStri
     const QString& athlete_name_hint = {}, const std::optional<QString>& project_root = std::nullopt,
     const std::atomic<bool>* abort = nullptr);
 
-// The coach range a project folder asks for: (days_past, days_future) as configured, the defaults where its
-// config.json has no readable `coach_sync` value (a days_past read before a failing days_future stays).
+// The coach range a project folder asks for: (days_past, days_future) as configured, each clamped to 0 to
+// COACH_SYNC_MAX_DAYS (with a warning line naming the file and the value), the defaults where its config.json has
+// no readable `coach_sync` value (a days_past read before a failing days_future stays).
 std::pair<long long, long long> coach_sync_days(const QString& project_root);
 
 // ---- The own link ---------------------------------------------------------------------------------------
@@ -121,7 +126,8 @@ void persist_global_intervals_link(const GlobalIntervalsLink& link);
 // name, the lifetime and the OAuth client stay. Throws IoError when the settings cannot be read or written.
 void invalidate_global_intervals_link(const QString& reason);
 
-// Stores `intervals.profile_medium_b64` as given (also ""). Throws IoError.
+// Stores `intervals.profile_medium_b64` as given (also ""), made storable first (storable_avatar_b64); a picture
+// that may not be stored leaves the stored one as it is. Throws IoError.
 void persist_profile_medium_b64_to_app_config(const QString& b64);
 
 // The own athlete's profile into the live plan document at `athlete.intervals.athlete_profile`: a copy of
@@ -140,5 +146,31 @@ void persist_project_global_intervals_athlete_profile(
 // authentication, 10 s, at most HTTP_DOWNLOAD_MAX_BODY_BYTES). "" for anything else and on every failure.
 // Never fails; `abort` stops a running download.
 QString profile_medium_to_base64(const Json& data, const std::atomic<bool>* abort = nullptr) noexcept;
+
+// ---- Stored avatars -------------------------------------------------------------------------------------
+// Every avatar lives as Base64 in the settings file (the own link and each roster entry), which is read and
+// written whole: a picture goes in at most AVATAR_STORED_MAX_SIDE pixels on each side.
+
+inline constexpr int AVATAR_STORED_MAX_SIDE = 256;
+// Without a shrink function, a larger picture is not stored at all.
+inline constexpr qsizetype AVATAR_UNSHRUNK_MAX_BYTES = 256 * 1024;
+
+// Gets the picture's bytes and returns them fit for the settings: scaled to at most AVATAR_STORED_MAX_SIDE on
+// each side (aspect kept, never enlarged), the given bytes when it already fits; std::nullopt when they are no
+// picture it can read. Core links no image library: the GUI start installs one (gui/kit/athlete_avatar).
+using AvatarShrinkFunction = std::function<std::optional<QByteArray>(const QByteArray& picture)>;
+
+// Installs the shrink function for the whole process (before any refresh thread starts); empty removes it.
+void set_avatar_shrink_function(AvatarShrinkFunction shrink);
+bool has_avatar_shrink_function() noexcept;
+
+// The Base64 avatar as it may go into the settings: shrunk by the installed function; without one (or for bytes
+// it cannot read), the text as given up to AVATAR_UNSHRUNK_MAX_BYTES decoded, "" above (with a log line: the
+// placeholder shows). "" and text that is no Base64 stay as they are. Never fails.
+QString storable_avatar_b64(const QString& b64) noexcept;
+
+// With a shrink function installed: the `profile_medium_b64` already stored in `holder` (a roster entry or the
+// `intervals` section) shrunk in place; true when it changed. Without one it is left as it stands.
+bool shrink_stored_avatar(Json& holder) noexcept;
 
 } // namespace bm

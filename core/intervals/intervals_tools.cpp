@@ -159,9 +159,11 @@ QString events_address(const Json& cfg)
         + QStringLiteral("/events");
 }
 
-HttpResponse send(const QString& method, const QString& url, const HttpFields& query, const HttpAuth& auth)
+HttpResponse send(const QString& method, const QString& url, const HttpFields& query, const HttpAuth& auth,
+    const std::atomic<bool>* abort = nullptr)
 {
     HttpRequest request;
+    request.abort = abort;
     request.method = method;
     request.url = url;
     request.query = query;
@@ -187,8 +189,8 @@ const Json* events_list_of(const Json& answer)
     return nullptr;
 }
 
-EventFetch fetch_existing_events(
-    const Json& cfg, const QDate& start, const QDate& end, const Progress& log, bool raise_on_auth_error = false)
+EventFetch fetch_existing_events(const Json& cfg, const QDate& start, const QDate& end, const Progress& log,
+    bool raise_on_auth_error = false, const std::atomic<bool>* abort = nullptr)
 {
     const QString address = events_address(cfg);
     const HttpFields primary = { { QStringLiteral("oldest"), iso(start) }, { QStringLiteral("newest"), iso(end) } };
@@ -211,7 +213,7 @@ EventFetch fetch_existing_events(
     HttpResponse response;
     HttpFields used = primary;
     try {
-        response = send(QStringLiteral("GET"), address, primary, auth);
+        response = send(QStringLiteral("GET"), address, primary, auth, abort);
     } catch (const std::exception& e) {
         no_answer(primary, e);
         return out;
@@ -230,7 +232,7 @@ EventFetch fetch_existing_events(
             + fields_text(fallback));
         std::optional<HttpResponse> second;
         try {
-            second = send(QStringLiteral("GET"), address, fallback, auth);
+            second = send(QStringLiteral("GET"), address, fallback, auth, abort);
         } catch (const std::exception& e) {
             no_answer(fallback, e);
         }
@@ -266,13 +268,38 @@ EventFetch fetch_existing_events(
     return out;
 }
 
-Json fetch_or_throw(const Json& cfg, const QDate& start, const QDate& end, const Progress& progress)
+bool stopped(const ToolsControl& control) { return control.stop && control.stop->load(); }
+
+void report(const ToolsControl& control, int found, int deleted)
+{
+    if (!control.on_progress)
+        return;
+    try {
+        control.on_progress(ToolsProgress { found, deleted });
+    } catch (...) {
+    }
+}
+
+// The events of the span; std::nullopt when the caller stopped the clean-up meanwhile.
+std::optional<Json> fetch_or_throw(
+    const Json& cfg, const QDate& start, const QDate& end, const Progress& progress, const ToolsControl& control)
 {
     // The fetch writes only to a function the caller gave, never to standard output.
-    EventFetch fetched = fetch_existing_events(cfg, start, end, progress.function_only(), true);
+    EventFetch fetched = fetch_existing_events(cfg, start, end, progress.function_only(), true, control.stop);
+    if (stopped(control))
+        return std::nullopt;
     if (fetched.failure)
         throw IntervalsToolsError(*fetched.failure);
     return std::move(fetched.events);
+}
+
+// The live document, or the caller's copy of it.
+std::shared_ptr<const Json> plan_document_of(const std::shared_ptr<const Json>& given)
+{
+    if (given)
+        return given;
+    // Read the live document directly: the athlete view would insert an object and mark the plan changed.
+    return project_json().as_dict();
 }
 
 // ---- Deletion -------------------------------------------------------------------------------------------
@@ -375,7 +402,7 @@ std::optional<std::pair<QDate, QDate>> open_plan_window(const Json& doc)
 
 // ---- Public operations ----------------------------------------------------------------------------------
 
-Json build_intervals_cfg(const Json& overrides)
+Json build_intervals_cfg(const Json& overrides, const std::shared_ptr<const Json>& plan_document)
 {
     Json cfg = Json::object();
     std::vector<Json> sources;
@@ -386,8 +413,7 @@ Json build_intervals_cfg(const Json& overrides)
     } catch (...) {
     }
     try {
-        // Read the live document directly: the athlete view would insert an object and mark the plan changed.
-        const JsonPtr doc = project_json().as_dict();
+        const std::shared_ptr<const Json> doc = plan_document_of(plan_document);
         if (doc) {
             if (const Json* athlete_intervals = intervals_of(find_object(*doc, "athlete")))
                 sources.push_back(*athlete_intervals);
@@ -424,13 +450,14 @@ Json build_intervals_cfg(const Json& overrides)
     return cfg;
 }
 
-int clear_calendar_range(const QDate& start_date, const QDate& end_date, const Json& overrides, const ToolsLog& log)
+int clear_calendar_range(const QDate& start_date, const QDate& end_date, const Json& overrides, const ToolsLog& log,
+    const ToolsControl& control)
 {
     if (!start_date.isValid() || !end_date.isValid())
         throw std::invalid_argument("clear_calendar_range needs two valid dates");
     if (end_date < start_date)
         throw IntervalsToolsError(QStringLiteral("Enddatum darf nicht vor dem Startdatum liegen"));
-    const Json cfg = build_intervals_cfg(overrides);
+    const Json cfg = build_intervals_cfg(overrides, control.plan_document);
     validate_cfg(cfg);
     Progress progress(log, true);
     progress.add_secrets_of(cfg);
@@ -440,7 +467,12 @@ int clear_calendar_range(const QDate& start_date, const QDate& end_date, const J
     const QDate fetch_end = end_date.addDays(1);
     progress(
         QStringLiteral("Fetching events window %1 .. %2 to ensure coverage").arg(iso(fetch_start), iso(fetch_end)));
-    const Json events = fetch_or_throw(cfg, fetch_start, fetch_end, progress);
+    const std::optional<Json> fetched = fetch_or_throw(cfg, fetch_start, fetch_end, progress, control);
+    if (!fetched) {
+        progress(QStringLiteral("Stopped before any event was deleted."));
+        return 0;
+    }
+    const Json& events = *fetched;
 
     QStringList ids; // first-seen order, each once
     QSet<QString> seen;
@@ -459,23 +491,29 @@ int clear_calendar_range(const QDate& start_date, const QDate& end_date, const J
         return 0;
     }
     progress(QStringLiteral("Found %1 unique event(s) to delete in requested range").arg(ids.size()));
+    report(control, int(ids.size()), 0);
 
     int deleted = 0;
     for (const QString& id : ids) {
+        if (stopped(control)) {
+            progress(QStringLiteral("Stopped after %1 deleted event(s).").arg(deleted));
+            break;
+        }
         if (!delete_event(cfg, id, progress, true))
             continue;
         ++deleted;
         progress(QStringLiteral("Deleted event ") + id);
+        report(control, int(ids.size()), deleted);
     }
     progress(QStringLiteral("Cleared %1 event(s) between %2 and %3.").arg(deleted).arg(iso(start_date), iso(end_date)));
     return deleted;
 }
 
-int clear_plan_by_uid(const QString& plan_uid, const Json& overrides, const ToolsLog& log)
+int clear_plan_by_uid(const QString& plan_uid, const Json& overrides, const ToolsLog& log, const ToolsControl& control)
 {
     if (is_blank_text(plan_uid))
         throw IntervalsToolsError(QStringLiteral("plan_uid must be provided"));
-    const Json cfg = build_intervals_cfg(overrides);
+    const Json cfg = build_intervals_cfg(overrides, control.plan_document);
     validate_cfg(cfg);
     const QString uid = py_strip(plan_uid);
     Progress progress(log, true);
@@ -487,27 +525,44 @@ int clear_plan_by_uid(const QString& plan_uid, const Json& overrides, const Tool
     QDate scan_start = WIDE_SCAN_START;
     QDate scan_end = WIDE_SCAN_END;
     try {
-        const JsonPtr doc = project_json().as_dict();
+        const std::shared_ptr<const Json> doc = plan_document_of(control.plan_document);
         if (doc && open_plan_uid(*doc) == uid)
             if (const auto window = open_plan_window(*doc))
                 std::tie(scan_start, scan_end) = *window;
     } catch (...) {
     }
 
-    const Json events = fetch_or_throw(cfg, scan_start, scan_end, progress);
+    const std::optional<Json> fetched = fetch_or_throw(cfg, scan_start, scan_end, progress, control);
+    if (!fetched) {
+        progress(QStringLiteral("Stopped before any event was deleted."));
+        return 0;
+    }
+    const Json& events = *fetched;
     if (events.empty()) {
         progress(QStringLiteral("No events returned by API in wide scan; nothing to delete."));
         return 0;
     }
+    int found = 0;
+    for (const Json& event : events) {
+        const Json* ext = find_member(event, "external_id");
+        if (ext && matches_plan_external_id(*ext, uid) && !id_text(event).isEmpty())
+            ++found;
+    }
+    report(control, found, 0);
     int deleted = 0;
     for (const Json& event : events) {
         const Json* ext = find_member(event, "external_id");
         const QString id = id_text(event);
         if (!ext || !matches_plan_external_id(*ext, uid) || id.isEmpty())
             continue;
+        if (stopped(control)) {
+            progress(QStringLiteral("Stopped after %1 deleted event(s).").arg(deleted));
+            break;
+        }
         if (!delete_event(cfg, id, progress, false))
             continue;
         ++deleted;
+        report(control, found, deleted);
         progress(QStringLiteral("Deleted event ") + id + QStringLiteral(" (external_id=")
             + qs(ext->get_ref<const std::string&>()) + QLatin1Char(')'));
     }

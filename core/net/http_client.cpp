@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace bm {
@@ -22,6 +23,30 @@ void ensure_curl_initialised()
 {
     static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     (void)done;
+}
+
+std::mutex g_lookup_hook_lock;
+std::shared_ptr<const NameLookupHook> g_lookup_hook;
+
+std::shared_ptr<const NameLookupHook> lookup_hook()
+{
+    std::lock_guard lock(g_lookup_hook_lock);
+    return g_lookup_hook;
+}
+
+struct LookupCall {
+    std::shared_ptr<const NameLookupHook> hook;
+    QString host;
+};
+
+int on_resolver_start(void*, void*, void* clientp)
+{
+    const auto* call = static_cast<const LookupCall*>(clientp);
+    try {
+        (*call->hook)(call->host);
+    } catch (...) {
+    }
+    return 0;
 }
 
 struct CurlUrlDeleter {
@@ -364,6 +389,12 @@ bool request_has_credentials(const HttpRequest& request)
     return handle && (url_has_part(handle.get(), CURLUPART_USER) || url_has_part(handle.get(), CURLUPART_PASSWORD));
 }
 
+void set_name_lookup_hook(NameLookupHook hook)
+{
+    std::lock_guard lock(g_lookup_hook_lock);
+    g_lookup_hook = hook ? std::make_shared<const NameLookupHook>(std::move(hook)) : nullptr;
+}
+
 QString redact_url(const QString& url)
 {
     const CurlUrl handle = parse_url(url);
@@ -439,6 +470,11 @@ HttpResponse http_send(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    LookupCall lookup { lookup_hook(), url_part(url.get(), CURLUPART_HOST) };
+    if (lookup.hook) {
+        curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, on_resolver_start);
+        curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &lookup);
+    }
 
     // Authentication.
     std::string user, password, token;

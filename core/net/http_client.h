@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <variant>
 
 namespace bm {
@@ -147,6 +148,12 @@ HttpResponse http_send(const HttpRequest& request);
 
 // http_send, then raise_for_status.
 HttpResponse http_fetch(const HttpRequest& request);
+
+// Tests: called on the calling thread each time a call starts a name lookup, with the host. A hook that
+// blocks stands for a resolver that cannot be interrupted (the abort flag is not seen meanwhile). An empty hook
+// removes it.
+using NameLookupHook = std::function<void(const QString& host)>;
+void set_name_lookup_hook(NameLookupHook hook);
 
 // ---- Rules, for callers and tests -----------------------------------------------------------------------
 

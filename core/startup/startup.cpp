@@ -238,14 +238,30 @@ bool is_secret_option(const char* arg) noexcept
     return false;
 }
 
-// Overwrites the argument after each secret option in the process's own argument memory, which the process
-// list shows for the process's whole life. Runs once the arguments are copied; the GUI start gets the copies.
+// The length of "<secret option>=" when the argument begins with it (no option, but it carries a key), else 0.
+std::size_t secret_assignment_prefix(const char* arg) noexcept
+{
+    for (const QString* name : { &OPT_INTERVALS_API_KEY, &OPT_API_KEY, &OPT_BM_API_KEY }) {
+        const QByteArray prefix = name->toLatin1() + '=';
+        if (std::strncmp(arg, prefix.constData(), std::size_t(prefix.size())) == 0)
+            return std::size_t(prefix.size());
+    }
+    return 0;
+}
+
+// Overwrites the argument after each secret option, and the value part of each "<secret option>=VALUE", in the
+// process's own argument memory, which the process list shows for the process's whole life. Runs once the
+// arguments are copied; the GUI start gets the copies.
 void wipe_secret_arguments(int argc, char** argv) noexcept
 {
     std::vector<int> values;
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] && argv[i + 1] && is_secret_option(argv[i]))
             values.push_back(i + 1);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i])
+            if (const std::size_t prefix = secret_assignment_prefix(argv[i]))
+                std::memset(argv[i] + prefix, 0, std::strlen(argv[i] + prefix));
     for (int i : values)
         std::memset(argv[i], 0, std::strlen(argv[i]));
 }

@@ -4,6 +4,7 @@
 // start. The command-line steps report on standard error; the refresh threads and the hooks write the log.
 #pragma once
 
+#include "core/base/bounded_join.h"
 #include "core/intervals/intervals_constants.h"
 #include "core/base/json_text.h"
 
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -161,14 +163,16 @@ public:
 
     // Starts both threads; a thread that cannot be started is left out without a message.
     void start() noexcept;
-    // Sets the stop flag (a waiting call ends at once) and joins both threads.
-    void stop_and_join() noexcept;
+    // Sets the stop flag (a waiting call ends at once) and joins both threads within `budget` in all; a thread
+    // still running then (a name lookup cannot be cut short) is detached and named in the log; it writes nothing
+    // more. Later calls do nothing.
+    void stop_and_join(std::chrono::milliseconds budget = QUIT_JOIN_BUDGET) noexcept;
     // True until both bodies have returned.
     bool running() const noexcept;
 
 private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 // ---- Log line and crash hooks ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "core/settings/app_config.h"
 #include "core/base/app_logger.h"
+#include "core/base/bounded_join.h"
 #include "core/coaching/coaching_slots.h"
 #include "core/base/failure_kinds.h"
 #include "core/net/http_client.h"
@@ -79,6 +80,9 @@ QString name_for_link(const Json& profile, const Json& section)
 void persist_link_from_profile(const Json& profile, const Json& section, const QString& token,
     const QString& athlete_id, const std::atomic<bool>* stop)
 {
+    // Nothing is written once the program has asked the thread to stop.
+    if (stopped(stop))
+        return;
     GlobalIntervalsLink link;
     link.access_token = token;
     link.oauth_scope = py_strip(member_qtext(section, "oauth_scope"));
@@ -88,7 +92,7 @@ void persist_link_from_profile(const Json& profile, const Json& section, const Q
     persist_global_intervals_link(link);
     try {
         const QString b64 = profile_medium_to_base64(profile, stop);
-        if (!b64.isEmpty())
+        if (!b64.isEmpty() && !stopped(stop))
             persist_profile_medium_b64_to_app_config(b64);
     } catch (...) {
     }
@@ -195,7 +199,7 @@ void fetch_profile_by_api_key(const Json& write_through, const OptionValue& api_
         const Json profile
             = profile_without_secrets(fetch_profile({ api_key, athlete_id, intervals_base_url, QString() }, nullptr));
         const QString name = profile_display_name(profile);
-        const QString b64 = extract_profile_medium_b64(profile);
+        const QString b64 = storable_avatar_b64(extract_profile_medium_b64(profile));
         // Into the settings as they stand now, not the document read before the fetches: a link that refresh 1
         // has just cleared keeps its tokens cleared.
         mutate_app_config([&](Json& cfg) {
@@ -234,10 +238,12 @@ void refresh_missing_linked_profile(const QString& intervals_base_url, const std
         const Json profile
             = profile_without_secrets(fetch_profile({ api_key, athlete_id, intervals_base_url, token }, stop));
         const QString name = profile_display_name(profile);
-        const QString b64 = extract_profile_medium_b64(profile, stop);
+        const QString b64 = storable_avatar_b64(extract_profile_medium_b64(profile, stop));
         if (stopped(stop))
             return;
         mutate_app_config_if_changed([&](Json& now) {
+            if (stopped(stop))
+                return false;
             // The link may have changed while the answer was on its way (a new login, an unlink): the profile
             // belongs only to the athlete it was fetched for, and nothing is written or announced.
             const Json& current = intervals_of(now);
@@ -269,13 +275,15 @@ void refresh_linked_intervals_profile(const QString& intervals_base_url, const s
         const QString athlete_id = stored_id.isEmpty() ? QStringLiteral("0") : stored_id;
         try {
             const Json profile = fetch_profile({ QString(), athlete_id, intervals_base_url, token }, stop);
-            if (!is_nonempty_object(profile))
+            if (!is_nonempty_object(profile) || stopped(stop))
                 return;
             persist_link_from_profile(profile, section, token, athlete_id, stop);
             log_message(QStringLiteral("[startup] refreshed linked Intervals athlete profile"));
         } catch (const HttpStatusError& e) {
             if (!is_refused_token(e.status()))
                 throw;
+            if (stopped(stop))
+                return;
             invalidate_global_intervals_link(QStringLiteral("intervals_forbidden_") + QString::number(e.status()));
             log_message(QStringLiteral("[startup] Intervals token invalid (") + QString::number(e.status())
                 + QStringLiteral(") -> cleared link"));
@@ -294,28 +302,33 @@ void refresh_managed_athletes(const QString& intervals_base_url, const std::atom
 {
     try {
         const int changed = refresh_managed_athlete_profiles_in_app_config(std::nullopt, intervals_base_url, stop);
-        if (changed > 0)
+        if (changed > 0 && !stopped(stop))
             log_message(QStringLiteral("[startup] refreshed managed athlete profiles: ") + QString::number(changed));
     } catch (...) {
-        log_message(QStringLiteral("[startup] refresh managed athlete profiles failed: ")
+        if (!stopped(stop))
+            log_message(QStringLiteral("[startup] refresh managed athlete profiles failed: ")
             + safe_failure_text(std::current_exception()));
     }
 }
 
 // ---- The threads ------------------------------------------------------------------------------------------
 
+// Shared with the threads: a thread left behind at quit keeps it alive until its body returns.
 struct StartupRefreshThreads::State {
     QString base_url;
     std::atomic<bool> stop { false };
     std::atomic<int> running { 0 };
     std::thread roster;
     std::thread own_link;
+    std::shared_ptr<ThreadEndSignal> roster_ended = std::make_shared<ThreadEndSignal>();
+    std::shared_ptr<ThreadEndSignal> own_link_ended = std::make_shared<ThreadEndSignal>();
 };
 
 namespace {
 
 // A thread body: named, and nothing leaves it.
-template <typename Body> void run_thread_body(const char* name, std::atomic<int>& running, Body body) noexcept
+template <typename Body>
+void run_thread_body(const char* name, std::atomic<int>& running, ThreadEndSignal& ended, Body body) noexcept
 {
     name_current_thread(name);
     try {
@@ -325,12 +338,13 @@ template <typename Body> void run_thread_body(const char* name, std::atomic<int>
         log_crash_thread_exception(QString::fromLatin1(name), failure.kind, failure.text, current_stack_text());
     }
     running.fetch_sub(1);
+    ended.mark_ended();
 }
 
 } // namespace
 
 StartupRefreshThreads::StartupRefreshThreads(QString intervals_base_url)
-    : m_state(std::make_unique<State>())
+    : m_state(std::make_shared<State>())
 {
     m_state->base_url = std::move(intervals_base_url);
 }
@@ -339,20 +353,21 @@ StartupRefreshThreads::~StartupRefreshThreads() { stop_and_join(); }
 
 void StartupRefreshThreads::start() noexcept
 {
-    State* s = m_state.get();
+    const std::shared_ptr<State> s = m_state;
     try {
         s->running.fetch_add(1);
         s->roster = std::thread([s] {
-            run_thread_body(
-                REFRESH_MANAGED_ATHLETES_THREAD, s->running, [s] { refresh_managed_athletes(s->base_url, &s->stop); });
+            run_thread_body(REFRESH_MANAGED_ATHLETES_THREAD, s->running, *s->roster_ended,
+                [&s] { refresh_managed_athletes(s->base_url, &s->stop); });
         });
     } catch (...) {
         s->running.fetch_sub(1);
+        s->roster_ended->mark_ended();
     }
     try {
         s->running.fetch_add(1);
         s->own_link = std::thread([s] {
-            run_thread_body(REFRESH_LINKED_INTERVALS_THREAD, s->running, [s] {
+            run_thread_body(REFRESH_LINKED_INTERVALS_THREAD, s->running, *s->own_link_ended, [&s] {
                 // The missing-profile fetch first, as a start did before any thread ran, then the token refresh.
                 refresh_missing_linked_profile(s->base_url, &s->stop);
                 if (!s->stop.load())
@@ -361,15 +376,25 @@ void StartupRefreshThreads::start() noexcept
         });
     } catch (...) {
         s->running.fetch_sub(1);
+        s->own_link_ended->mark_ended();
     }
 }
 
-void StartupRefreshThreads::stop_and_join() noexcept
+void StartupRefreshThreads::stop_and_join(std::chrono::milliseconds budget) noexcept
 {
-    m_state->stop.store(true);
-    for (std::thread* t : { &m_state->roster, &m_state->own_link })
-        if (t->joinable())
-            t->join();
+    const std::shared_ptr<State> s = m_state;
+    const auto ask = [s] { s->stop.store(true); };
+    std::vector<QuitJoinTarget> targets;
+    try {
+        targets.push_back(std_thread_target(
+            QString::fromLatin1(REFRESH_MANAGED_ATHLETES_THREAD), s->roster, s->roster_ended, ask));
+        targets.push_back(std_thread_target(
+            QString::fromLatin1(REFRESH_LINKED_INTERVALS_THREAD), s->own_link, s->own_link_ended, ask));
+    } catch (...) {
+        s->stop.store(true);
+        return;
+    }
+    stop_and_join_within(std::move(targets), budget, QStringLiteral("[startup]"));
 }
 
 bool StartupRefreshThreads::running() const noexcept { return m_state->running.load() > 0; }

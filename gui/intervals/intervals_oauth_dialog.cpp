@@ -99,24 +99,28 @@ public:
         });
     }
 
+    // A thread still running at the deadline stays in the registry and is never destroyed.
     void stop_all(std::chrono::milliseconds timeout)
     {
-        for (const Entry& e : m_entries)
-            *e.stop = true;
-        const QDeadlineTimer deadline(timeout.count());
-        for (const Entry& e : std::vector<Entry>(m_entries))
-            if (e.thread->wait(deadline))
-                release(e.thread);
-        if (!m_entries.empty())
-            log_message(QStringLiteral("[oauth] %1 login thread(s) still running at quit").arg(m_entries.size()),
-                LogLevel::Warning);
+        std::vector<QuitJoinTarget> targets;
+        for (const Entry& e : m_entries) {
+            const QPointer<QThread> thread(e.thread);
+            QuitJoinTarget target = qthread_target(
+                QStringLiteral("the login thread"), e.thread, [stop = e.stop] { *stop = true; });
+            target.on_ended = [this, thread] {
+                if (thread)
+                    release(thread.data());
+            };
+            targets.push_back(std::move(target));
+        }
+        stop_and_join_within(std::move(targets), timeout, QStringLiteral("[oauth]"));
     }
 
     int running() const { return int(m_entries.size()); }
 
     ~OAuthLoginThreads() override
     {
-        stop_all(std::chrono::milliseconds(2000));
+        stop_all(QUIT_JOIN_BUDGET);
         // A thread that is still running is left alone: destroying it would end the process.
     }
 

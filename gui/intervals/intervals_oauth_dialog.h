@@ -7,6 +7,7 @@
 // running is asked to stop and joined.
 #pragma once
 
+#include "core/base/bounded_join.h"
 #include "core/intervals/intervals_oauth.h"
 
 #include <QDialog>
@@ -69,7 +70,7 @@ std::optional<OAuthResult> open_intervals_oauth_dialog(
 // Asks every login that still runs, also of dialogs already closed, to stop, and waits up to `timeout` for
 // their threads; run when the application is about to quit. A login sees the request between two slices of its
 // wait (at most a second) and frees the redirect port.
-void stop_oauth_logins(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) noexcept;
+void stop_oauth_logins(std::chrono::milliseconds timeout = QUIT_JOIN_BUDGET) noexcept;
 
 // The number of login threads that have not ended yet.
 int running_oauth_logins() noexcept;

@@ -6,6 +6,7 @@
 #include "core/intervals/intervals_tools.h"
 #include "core/base/locale_format.h"
 #include "core/base/utils.h"
+#include "core/plan/json_io.h"
 #include "gui/kit/brindlemar_typography.h"
 #include "gui/kit/dialogs.h"
 #include "gui/kit/ui_primitives.h"
@@ -13,13 +14,18 @@
 #include <QAbstractButton>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
 #include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace bm {
 
@@ -36,15 +42,6 @@ QLabel* row_label(const QString& text, QWidget* parent)
     return label;
 }
 
-// The wait cursor for the length of one blocking action.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // The text of a failure as the user sees it.
 QString error_text(std::exception_ptr failure)
 {
@@ -58,6 +55,108 @@ QString error_text(std::exception_ptr failure)
 }
 
 } // namespace
+
+// ---- ToolsProgressDialog --------------------------------------------------------------------------------
+
+ToolsProgressDialog::ToolsProgressDialog(QWidget* parent, const I18n* i18n)
+    : QDialog(parent)
+    , m_i18n(i18n)
+{
+    setObjectName(QStringLiteral("ToolsProgressDialog"));
+    setProperty("page", QStringLiteral("true"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setModal(true);
+    setWindowTitle(t(i18n, QStringLiteral("settings.tools.progress.title"),
+        QStringLiteral("Cleaning up the Intervals calendar")));
+    setMinimumWidth(440);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(18, 16, 18, 16);
+    root->setSpacing(12);
+    m_label = new QLabel(
+        t(i18n, QStringLiteral("settings.tools.progress.searching"), QStringLiteral("Looking for events …")),
+        this);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    set_typo(m_label, TYPO_BODY);
+    root->addWidget(m_label);
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 0); // busy until the events are found
+    m_bar->setTextVisible(false);
+    root->addWidget(m_bar);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    m_cancel = new QPushButton(t(i18n, QStringLiteral("common.cancel"), QStringLiteral("Cancel")), this);
+    m_cancel->setObjectName(QStringLiteral("secondaryButton"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_cancel);
+    root->addLayout(row);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void ToolsProgressDialog::show_progress(int found, int deleted)
+{
+    m_bar->setRange(0, std::max(1, found));
+    m_bar->setValue(std::clamp(deleted, 0, std::max(1, found)));
+    if (m_stop.load())
+        return;
+    m_label->setText(format_named_or_raw(t(m_i18n, QStringLiteral("settings.tools.progress_fmt"),
+                                             QStringLiteral("{found} event(s) found, {deleted} deleted")),
+        { { QStringLiteral("found"), QString::number(found) }, { QStringLiteral("deleted"), QString::number(deleted) } }));
+}
+
+void ToolsProgressDialog::reject()
+{
+    // Escape, the window's close button and Cancel all stop the run; the dialog closes once the deletion under
+    // way has returned.
+    if (m_finished) {
+        QDialog::reject();
+        return;
+    }
+    m_stop.store(true);
+    m_stopped_by_user = true;
+    m_cancel->setEnabled(false);
+    m_label->setText(t(m_i18n, QStringLiteral("settings.tools.progress.stopping"),
+        QStringLiteral("Stopping after the deletion under way …")));
+}
+
+void ToolsProgressDialog::finish()
+{
+    m_finished = true;
+    accept();
+}
+
+ToolsOutcome run_tools_job(QWidget* parent, const I18n* i18n, const std::function<int(const ToolsControl&)>& job)
+{
+    ToolsOutcome outcome;
+    ToolsProgressDialog dialog(parent, i18n);
+    ToolsControl control;
+    control.stop = &dialog.stop_flag();
+    // The worker reads a copy of the open plan, never the live document the GUI thread may change meanwhile.
+    if (const JsonPtr live = project_json().as_dict())
+        control.plan_document = std::make_shared<const Json>(*live);
+    // The dialog outlives the worker (it is joined below), so the queued calls always find it.
+    ToolsProgressDialog* receiver = &dialog;
+    control.on_progress = [receiver](const ToolsProgress& p) {
+        QMetaObject::invokeMethod(
+            receiver, [receiver, p] { receiver->show_progress(p.found, p.deleted); }, Qt::QueuedConnection);
+    };
+    std::unique_ptr<QThread> worker(QThread::create([&outcome, &control, &job] {
+        try {
+            outcome.deleted = job(control);
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+    }));
+    worker->setObjectName(QStringLiteral("bm-intervals-tools"));
+    QObject::connect(worker.get(), &QThread::finished, &dialog, [receiver] { receiver->finish(); });
+    worker->start();
+    exec_dialog(dialog);
+    // Normally over already; a hook that returned early still must not leave a running thread behind.
+    dialog.stop_flag().store(true);
+    worker->wait();
+    outcome.cancelled = dialog.stopped_by_user();
+    return outcome;
+}
 
 // ---- IntervalsToolsPanel --------------------------------------------------------------------------------
 
@@ -211,22 +310,16 @@ void IntervalsToolsPanel::on_range_clicked()
                 question, true))
             return;
 
-        int deleted = 0;
-        std::exception_ptr failure;
-        {
-            WaitCursor wait;
-            try {
-                deleted = clear_calendar_range(start, end, overrides(), print_tools_line);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure) {
-            report_failure(error_text(failure));
+        const Json given = overrides();
+        const ToolsOutcome outcome = run_tools_job(this, m_i18n, [&](const ToolsControl& control) {
+            return clear_calendar_range(start, end, given, print_tools_line, control);
+        });
+        if (outcome.failure) {
+            report_failure(error_text(outcome.failure));
             return;
         }
         NamedValues done = dates;
-        done.insert(QStringLiteral("n"), QString::number(deleted));
+        done.insert(QStringLiteral("n"), QString::number(outcome.deleted));
         run_box(QMessageBox::Information, t(m_i18n, QStringLiteral("dialogs.done.title"), QStringLiteral("Done")),
             filled(t(m_i18n, QStringLiteral("settings.tools.delete_calendar.done_fmt"),
                        QStringLiteral("Deleted: {n} event(s) between {start} and {end}.")),
@@ -260,22 +353,16 @@ void IntervalsToolsPanel::on_plan_clicked()
                 true))
             return;
 
-        int deleted = 0;
-        std::exception_ptr failure;
-        {
-            WaitCursor wait;
-            try {
-                deleted = clear_plan_by_uid(plan_uid, overrides(), print_tools_line);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure) {
-            report_failure(error_text(failure));
+        const Json given = overrides();
+        const ToolsOutcome outcome = run_tools_job(this, m_i18n, [&](const ToolsControl& control) {
+            return clear_plan_by_uid(plan_uid, given, print_tools_line, control);
+        });
+        if (outcome.failure) {
+            report_failure(error_text(outcome.failure));
             return;
         }
         NamedValues done = uid;
-        done.insert(QStringLiteral("n"), QString::number(deleted));
+        done.insert(QStringLiteral("n"), QString::number(outcome.deleted));
         run_box(QMessageBox::Information, t(m_i18n, QStringLiteral("dialogs.done.title"), QStringLiteral("Done")),
             filled(t(m_i18n, QStringLiteral("settings.tools.delete_plan.done_fmt"),
                        QStringLiteral("Deleted: {n} event(s) for plan UID: {plan_uid}")),

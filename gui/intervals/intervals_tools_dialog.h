@@ -1,10 +1,11 @@
 // The calendar clean-up tools of one athlete (the own linked one or a managed one): a modal dialog around a
 // panel with two destructive actions, deleting every event of a date range and deleting a plan's events by its
 // uid (core/intervals/intervals_tools). Each asks first and reports in a message box; the dialog stays open for more.
-// The actions block the GUI thread until the last deletion returned, under a wait cursor.
+// The deletions run on a worker under a modal progress dialog with Cancel, so the window keeps painting.
 #pragma once
 
 #include "core/base/json_text.h"
+#include "core/intervals/intervals_tools.h"
 #include "gui/kit/danger_button.h"
 
 #include <QDialog>
@@ -13,12 +14,55 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <exception>
+#include <functional>
+
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 
 namespace bm {
 
 class I18n;
 class InputDateEdit;
+
+// The modal progress of one clean-up: the events found and deleted so far, and Cancel, which asks the run to
+// stop after the deletion under way. It closes itself when the run has ended (finish).
+class ToolsProgressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ToolsProgressDialog(QWidget* parent, const I18n* i18n);
+
+    std::atomic<bool>& stop_flag() noexcept { return m_stop; }
+    bool stopped_by_user() const noexcept { return m_stopped_by_user; }
+    QPushButton* cancel_button() const noexcept { return m_cancel; }
+    QLabel* status_label() const noexcept { return m_label; }
+    void show_progress(int found, int deleted);
+    void finish();
+    // Stops the run instead of closing while it is under way.
+    void reject() override;
+
+private:
+    const I18n* m_i18n;
+    QLabel* m_label;
+    QProgressBar* m_bar;
+    QPushButton* m_cancel;
+    std::atomic<bool> m_stop { false };
+    bool m_stopped_by_user = false;
+    bool m_finished = false;
+};
+
+struct ToolsOutcome {
+    int deleted = 0;
+    std::exception_ptr failure; // what the job threw
+    bool cancelled = false; // the user stopped it
+};
+
+// Runs `job` on a worker thread while a ToolsProgressDialog runs modally (exec_dialog) and returns when the
+// worker has ended. The job gets the stop flag, a progress function and a copy of the open plan.
+ToolsOutcome run_tools_job(QWidget* parent, const I18n* i18n, const std::function<int(const ToolsControl&)>& job);
 
 class IntervalsToolsPanel : public QWidget {
     Q_OBJECT

@@ -1,9 +1,12 @@
 #include "gui/kit/athlete_avatar.h"
 
+#include "core/intervals/intervals_athletes.h"
 #include "gui/kit/ui_primitives.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 namespace bm {
@@ -59,5 +62,57 @@ QPixmap pick_item_picture(const ManagedAthletePickItem& item, const QSize& box) 
 {
     return athlete_avatar_pixmap(item.profile_medium_b64, box);
 }
+
+std::optional<QByteArray> shrink_avatar_picture(const QByteArray& picture) noexcept
+{
+    try {
+        QBuffer source;
+        source.setData(picture);
+        QImageReader reader(&source);
+        const QSize size = reader.size();
+        if (size.isValid() && size.width() <= AVATAR_STORED_MAX_SIDE && size.height() <= AVATAR_STORED_MAX_SIDE)
+            return picture;
+        QImage image;
+        if (!reader.read(&image) || image.isNull())
+            return std::nullopt;
+        if (image.width() <= AVATAR_STORED_MAX_SIDE && image.height() <= AVATAR_STORED_MAX_SIDE)
+            return picture;
+        const QImage scaled = image.scaled(
+            AVATAR_STORED_MAX_SIDE, AVATAR_STORED_MAX_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const auto encoded = [&scaled](const char* format, int quality) {
+            QByteArray bytes;
+            QBuffer out(&bytes);
+            out.open(QIODevice::WriteOnly);
+            return scaled.save(&out, format, quality) ? bytes : QByteArray();
+        };
+        QByteArray png = encoded("PNG", -1);
+        // JPEG has no transparency: only an opaque picture may take it.
+        bool opaque = !scaled.hasAlphaChannel();
+        if (!opaque) {
+            const QImage argb = scaled.convertToFormat(QImage::Format_ARGB32);
+            opaque = true;
+            for (int y = 0; y < argb.height() && opaque; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                for (int x = 0; x < argb.width(); ++x)
+                    if (qAlpha(line[x]) != 255) {
+                        opaque = false;
+                        break;
+                    }
+            }
+        }
+        if (opaque) {
+            const QByteArray jpeg = encoded("JPEG", 85);
+            if (!jpeg.isEmpty() && (png.isEmpty() || jpeg.size() < png.size()))
+                return jpeg;
+        }
+        if (png.isEmpty())
+            return std::nullopt;
+        return png;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void install_avatar_shrinking() { set_avatar_shrink_function(shrink_avatar_picture); }
 
 } // namespace bm

@@ -4,9 +4,12 @@
 
 #include "core/coaching/coaching_slots.h"
 
+#include <QByteArray>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+
+#include <optional>
 
 namespace bm {
 
@@ -23,5 +26,13 @@ QPixmap athlete_avatar_pixmap(const QString& profile_medium_b64, const QSize& bo
 
 // The picture of a pick item (its `profile_medium_b64`) for a box, as athlete_avatar_pixmap.
 QPixmap pick_item_picture(const ManagedAthletePickItem& item, const QSize& box) noexcept;
+
+// A picture fit for the settings file: the given bytes when the picture is at most AVATAR_STORED_MAX_SIDE on each
+// side, else scaled smoothly to fit (aspect kept) and encoded as PNG, or as JPEG at quality 85 when that is
+// smaller and the picture is opaque; std::nullopt for bytes that are no picture. Safe on any thread.
+std::optional<QByteArray> shrink_avatar_picture(const QByteArray& picture) noexcept;
+
+// Hands shrink_avatar_picture to core (set_avatar_shrink_function); the GUI start calls it before any refresh.
+void install_avatar_shrinking();
 
 } // namespace bm

@@ -246,7 +246,7 @@ MainWindow::~MainWindow()
 void MainWindow::connect_header_commands()
 {
     run_guarded("plan meta changes",
-        [this] { connect(m_header, &HeaderWidget::plan_meta_changed, this, &MainWindow::mark_dirty); });
+        [this] { connect(m_header, &HeaderWidget::plan_meta_changed, this, &MainWindow::on_plan_document_changed); });
     run_guarded("history jump", [this] {
         connect(m_header, &HeaderWidget::history_jump_requested, this,
             [this](int seq) { run_guarded("history jump", [&] { on_history_jump_requested(seq); }); });
@@ -444,8 +444,10 @@ bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
         connect(right, &PreviewPanel::paste_nutrition_clicked, left,
             [left] { run_guarded("nutrition paste", [left] { left->on_paste_nutrition_week_clicked(); }); });
     });
-    run_guarded("plan changes", [&] { connect(left, &TimelinePanel::changed, this, &MainWindow::mark_dirty); });
-    run_guarded("preview changes", [&] { connect(right, &PreviewPanel::changed, this, &MainWindow::mark_dirty); });
+    run_guarded("plan changes",
+        [&] { connect(left, &TimelinePanel::changed, this, &MainWindow::on_plan_document_changed); });
+    run_guarded("preview changes",
+        [&] { connect(right, &PreviewPanel::changed, this, &MainWindow::on_plan_document_changed); });
 
     const bool placed = run_guarded(
         "plan panels",
@@ -488,7 +490,7 @@ void MainWindow::apply_loaded_model(std::shared_ptr<PlanModel> model)
                 throw PlanModelError("No plan model to show.");
             m_model = model;
             m_header->set_model(m_model);
-            m_header->reload_from_project();
+            refresh_header_from_document();
             install_panels(m_model);
         },
         [this](const QString& error) { report_plan_view_failure(error); });
@@ -504,9 +506,20 @@ void MainWindow::show_toast(const QString& text, int timeout_ms, const QString& 
 
 void MainWindow::mark_dirty() { m_dirty = true; }
 
-void MainWindow::reload_project_bound_pages()
+void MainWindow::on_plan_document_changed()
+{
+    mark_dirty();
+    refresh_header_from_document();
+}
+
+void MainWindow::refresh_header_from_document()
 {
     run_guarded("header reload", [this] { m_header->reload_from_project(); });
+}
+
+void MainWindow::reload_project_bound_pages()
+{
+    refresh_header_from_document();
     run_guarded("athlete page reload", [this] { m_athlete_page->reload_from_project(); });
     run_guarded("coaching page reload", [this] {
         m_coaching_page->load_settings();

@@ -50,6 +50,7 @@ class IntervalsUploadWorker;
 class PlanHistory;
 class ToastStack;
 class WindowPlacement;
+struct UploadProgressRelay;
 
 // The window title for an application name and the bound project (or none): the name alone, or the name, a
 // blank, an en dash, a blank and the project's trimmed `project_name` when that is not empty.
@@ -85,6 +86,10 @@ public:
     Q_INVOKABLE void show_toast(const QString& text, int timeout_ms = 3000, const QString& kind = QString());
     // Sets the unsaved-changes flag and nothing else.
     Q_INVOKABLE void mark_dirty();
+    // The one way the header follows the plan document: period, race, UID, title and chips read afresh, in
+    // the same turn as the change (pastes, inline edits, the meta editor, history moves, models applied,
+    // upload ids written back).
+    void refresh_header_from_document();
     // The header, the athlete page and the coaching page load from the plan document again, each on its own.
     Q_INVOKABLE void reload_project_bound_pages();
     // Reads the settings afresh, runs `mutator` on them and saves them, under the one settings lock; the saved
@@ -182,15 +187,17 @@ public:
     // ---- The upload launcher (gui/shell/brindlemar_app_upload.cpp) -----------------------------------------------
 
     static constexpr int UPLOAD_POLL_MS = 300;
-    // How long a quit waits for the call under way before it ends it.
-    static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 10000 };
+    // How long a quit waits for the call under way before it ends it (within the quit's whole bound,
+    // QUIT_JOIN_BUDGET).
+    static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 1500 };
 
     // The header's upload button: counts the workouts of the live plan and starts one run on a copy of it,
     // unless a run is going.
     void on_upload();
     // At quit (and when the window goes): asks a running upload to stop, gives the call under way the grace to
     // finish while writing the ids that come back, then ends it; the thread is joined and its last ids are
-    // written before this returns.
+    // written before this returns. All of it within QUIT_JOIN_BUDGET: a thread still running then is left
+    // behind with its result dropped, and the log says so.
     void finish_upload_for_quit();
     // Tests: called with each new worker right before it starts (to point it at a fake service); a hook that
     // throws makes the start fail.
@@ -244,6 +251,8 @@ private:
     // A new menu bar in the current language, replacing the old one with all its entries; the ticks, the Undo
     // and Redo states and the recent list are made again. Runs in the constructor and on every language change.
     void build_menu_bar();
+    // A panel or the meta editor changed the plan document: the window is changed and the header follows.
+    void on_plan_document_changed();
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
@@ -258,6 +267,10 @@ private:
     QFrame* build_workflow_banner(QWidget* parent);
     void set_banner_open(bool open);
     void mount_athlete_widgets();
+    // One history move (undo, redo, jump) keeping the live plan in the entry it leaves; the plan landed on is
+    // applied as the new plan document.
+    using HistoryMove = std::function<std::optional<Json>(PlanHistory& history, const Json* live)>;
+    void move_in_history(const char* what, const HistoryMove& move);
     // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
@@ -303,7 +316,7 @@ private:
     void deliver_upload_id_changes(bool final_save);
     void write_upload_plan_file(const QString& path, const Json& document);
     void report_upload_start_failure(const QString& error);
-    // The plan an upload sends: the bound document, else the shown model's.
+    // The live plan: the bound document, else the shown model's. What an upload sends and a history move keeps.
     JsonPtr upload_live_plan() const;
 
     std::shared_ptr<PlanModel> m_model;
@@ -338,6 +351,8 @@ private:
 
     // The upload launcher.
     std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
+    // The run's way to the window from its thread; cut when a quit leaves the thread behind.
+    std::shared_ptr<UploadProgressRelay> m_upload_relay;
     QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from

@@ -119,8 +119,13 @@ void MainWindow::set_current_project(const BrindlemarProject& project)
         history->load_from_file(history_file_path_for_project(&*m_project));
         run_guarded("history start", [&] {
             const JsonPtr doc = project_json().as_dict();
-            if (doc && doc->is_object())
+            if (doc && doc->is_object()) {
                 history->ensure_initialized(*doc);
+                // The history may have been saved at another entry than the plan file (an undo after Save,
+                // then Discard), or the file changed outside: the window opens on the entry it shows.
+                history->align_with_loaded_plan(
+                    *doc, t(m_i18n.data(), QStringLiteral("history.opened"), QStringLiteral("Geöffnet")));
+            }
         });
         install_history(history);
 

@@ -8,6 +8,7 @@
 #include "gui/shell/brindlemar_app.h"
 
 #include "core/base/app_logger.h"
+#include "core/base/bounded_join.h"
 #include "core/base/i18n.h"
 #include "core/intervals/intervals_upload.h"
 #include "core/plan/json_io.h"
@@ -21,8 +22,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace bm {
+
+// What the upload thread holds of the window: cut (under the lock) when a quit leaves the thread behind.
+struct UploadProgressRelay {
+    std::mutex lock;
+    MainWindow* window = nullptr;
+};
 
 namespace {
 
@@ -84,9 +92,14 @@ void MainWindow::on_upload()
             m_upload_plan_file = bound ? project_json().path() : QString();
             m_upload_document = live;
 
-            auto progress = [this](int created, int updated, int all, int index) {
+            m_upload_relay = std::make_shared<UploadProgressRelay>();
+            m_upload_relay->window = this;
+            auto progress = [relay = m_upload_relay](int created, int updated, int all, int index) {
                 try {
-                    emit uploadProgress(created, updated, all, index);
+                    // Posted to the window's thread under the lock, so a quit that cuts the relay waits for it.
+                    std::lock_guard lock(relay->lock);
+                    if (relay->window)
+                        emit relay->window->uploadProgress(created, updated, all, index);
                 } catch (...) {
                 }
             };
@@ -176,6 +189,8 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
                 QStringLiteral("Persisted intervals_event_id=%1 into %2")
                     .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file));
     }
+    if (changed)
+        refresh_header_from_document();
     if (real_run && (changed || final_save)) {
         write_upload_plan_file(m_upload_plan_file, *doc);
         if (final_save)
@@ -265,26 +280,41 @@ void MainWindow::finish_upload_for_quit()
     if (!m_upload_worker)
         return;
     if (m_upload_worker->is_alive()) {
-        m_upload_worker->stop();
+        IntervalsUploadWorker* worker = m_upload_worker.get();
         log_message(QStringLiteral("[Intervals Upload] quitting: waiting for the call under way"));
-        // The call under way may finish within the grace; its id is written as soon as it comes back.
-        const QDeadlineTimer grace(m_upload_quit_grace);
-        while (m_upload_worker->is_alive() && !grace.hasExpired()) {
-            run_guarded("upload ids", [this] { deliver_upload_id_changes(false); });
-            m_upload_worker->wait(std::min(
-                std::chrono::milliseconds(50), std::chrono::milliseconds(std::max<qint64>(1, grace.remainingTime()))));
-        }
-        if (m_upload_worker->is_alive()) {
-            log_message(QStringLiteral("[Intervals Upload] quitting: the call under way is ended"), LogLevel::Warning);
-            m_upload_worker->abort_calls();
-            m_upload_worker->wait(UPLOAD_ABORT_JOIN);
-        }
-        if (m_upload_worker->is_alive()) {
-            // A running thread must not be destroyed; the process ends it.
-            log_message(QStringLiteral("[Intervals Upload] quitting: the upload thread did not end"), LogLevel::Error);
-            m_upload_worker.release();
+        QuitJoinTarget target;
+        target.name = QStringLiteral("the upload thread");
+        target.ask_to_stop = [worker] { worker->stop(); };
+        target.wait_until = [this, worker](QuitClock::time_point deadline) {
+            // The call under way may finish within the grace; its id is written as soon as it comes back.
+            const QuitClock::time_point grace_end = std::min(deadline, QuitClock::now() + m_upload_quit_grace);
+            const auto until = [](QuitClock::time_point end) {
+                return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - QuitClock::now()));
+            };
+            while (worker->is_alive() && QuitClock::now() < grace_end) {
+                run_guarded("upload ids", [this] { deliver_upload_id_changes(false); });
+                worker->wait(std::min(std::chrono::milliseconds(50), until(grace_end)));
+            }
+            if (worker->is_alive()) {
+                log_message(
+                    QStringLiteral("[Intervals Upload] quitting: the call under way is ended"), LogLevel::Warning);
+                worker->abort_calls();
+                worker->wait(until(deadline));
+            }
+            return !worker->is_alive();
+        };
+        // A running thread must not be destroyed; the process ends it. It reaches the window no more.
+        target.leave_behind = [this] {
+            if (m_upload_relay) {
+                std::lock_guard lock(m_upload_relay->lock);
+                m_upload_relay->window = nullptr;
+            }
+            (void)m_upload_worker.release();
+        };
+        if (!stop_and_join_within({ std::move(target) }, QUIT_JOIN_BUDGET, QStringLiteral("[Intervals Upload]"))
+                 .isEmpty())
             return;
-        }
     }
     complete_upload_run();
     // The last ids are on disk before the program goes on to end.

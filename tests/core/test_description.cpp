@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace bm;
@@ -302,4 +304,30 @@ TEST(LegacyEventPayload, CarriesThePlanMarkerAndTheOlderExternalId)
 
     const Json minutes_only = parse_json(R"({"date": "2025-03-03", "duration_minutes": 1.5})");
     EXPECT_EQ(build_event_payload(Json::object(), minutes_only, "u", "", "").at("moving_time"), 90);
+}
+
+TEST(LegacyEventPayload, MinutesThatDoNotFitOrAreNegativeGiveNoMovingTime)
+{
+    const struct {
+        const char* minutes;
+        std::optional<long long> moving_time;
+    } rows[] = {
+        { "1e300", std::nullopt },
+        { "-1e300", std::nullopt },
+        { "-5", std::nullopt },
+        { "153722867280912931", std::nullopt }, // just over 2^63 seconds
+        { "1000000000000", 60000000000000 },
+        { "0", 0 },
+        { "2.5", 150 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.minutes);
+        const Json workout = parse_json(std::string(R"({"date": "2025-03-03", "duration_minutes": )") + row.minutes
+            + "}");
+        const Json payload = build_event_payload(Json::object(), workout, "u", "", "");
+        if (row.moving_time)
+            EXPECT_EQ(payload.at("moving_time"), *row.moving_time);
+        else
+            EXPECT_FALSE(payload.contains("moving_time")) << dump_compact(payload);
+    }
 }

@@ -4,6 +4,7 @@
 #include "core/net/http_client.h"
 #include "core/plan/json_io.h"
 #include "core/settings/secret_crypto.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/settings_fixtures.h"
 #include "tests/support/test_env.h"
@@ -204,6 +205,29 @@ TEST_F(IntervalsAthletes, RosterUpsertTouchesEveryMatchingEntryWithTrimmedChange
     EXPECT_EQ(athletes[2]["birthday"], "1990-01-01");
     EXPECT_EQ(athletes[1], roster_entry("i88", "k3"));
     EXPECT_FALSE(settings_bytes().contains("secret-")) << "a roster profile is stored without its secrets";
+}
+
+TEST_F(IntervalsAthletes, WithoutAShrinkFunctionAPictureOverTheLimitIsNotStored)
+{
+    ASSERT_FALSE(has_avatar_shrink_function()) << "core programs have none";
+    settings([](Json& cfg) {
+        cfg["coaching_slots"]["athletes"] = Json::array({ roster_entry("i77", "k1") });
+        cfg["intervals"]["profile_medium_b64"] = "QUJD";
+    });
+    const QString limit = QString::fromLatin1(QByteArray(AVATAR_UNSHRUNK_MAX_BYTES, 'x').toBase64());
+    const QString over = QString::fromLatin1(QByteArray(AVATAR_UNSHRUNK_MAX_BYTES + 1, 'x').toBase64());
+    EXPECT_EQ(storable_avatar_b64(limit), limit) << "up to the limit a picture is stored as it is";
+
+    const test::CapturedLog log;
+    upsert_managed_athlete_cache_fields_to_app_config(QStringLiteral("i77"), QStringLiteral("Named"), std::nullopt, over);
+    persist_profile_medium_b64_to_app_config(over);
+    const Json cfg = load_app_config();
+    EXPECT_EQ(cfg["coaching_slots"]["athletes"][0]["name"], "Named");
+    EXPECT_EQ(cfg["coaching_slots"]["athletes"][0]["profile_medium_b64"], "") << "the placeholder shows";
+    EXPECT_EQ(cfg["intervals"]["profile_medium_b64"], "QUJD") << "the stored picture stays";
+    EXPECT_NE(log.text().find("[intervals] avatar of 256 KiB not stored: over 256 KiB and it cannot be shrunk here"),
+        std::string::npos)
+        << log.text();
 }
 
 TEST_F(IntervalsAthletes, RosterUpsertWritesOnlyOnAChange)
@@ -510,10 +534,17 @@ TEST_F(ProfileFetch, TheProjectsCoachSyncSetsTheRange)
         const char* config;
         long long past, future;
         int first_offset, last_offset;
+        const char* warning = nullptr; // a line the log must hold
     } rows[] = {
         { "0 and 0 fetch today alone", R"({"coach_sync": {"days_past": 0, "days_future": 0}})", 0, 0, 0, 0 },
-        { "a negative value counts 0 for the dates", R"({"coach_sync": {"days_past": -3, "days_future": 2}})", -3, 2, 0,
-            2 },
+        { "a huge value is clamped to a year", R"({"coach_sync": {"days_past": 100000000, "days_future": 2}})", 365, 2,
+            -365, 2, "coach_sync.days_past 100000000 is outside 0 to 365, using 365" },
+        { "a negative value is clamped to 0", R"({"coach_sync": {"days_past": -5, "days_future": 2}})", 0, 2, 0, 2,
+            "coach_sync.days_past -5 is outside 0 to 365, using 0" },
+        { "a huge future is clamped too", R"({"coach_sync": {"days_past": 1, "days_future": 1e12}})", 1, 365, -1, 365,
+            "coach_sync.days_future 1000000000000 is outside 0 to 365, using 365" },
+        { "text that is no number gives the defaults", R"({"coach_sync": {"days_past": "x", "days_future": "x"}})",
+            14, 4, -14, 4 },
         { "integer text and a cut float", R"({"coach_sync": {"days_past": " 5 ", "days_future": 1.9}})", 5, 1, -5, 1 },
         { "days_past read before a failing days_future stays",
             R"({"coach_sync": {"days_past": 3, "days_future": "soon"}})", 3, 4, -3, 4 },
@@ -525,7 +556,16 @@ TEST_F(ProfileFetch, TheProjectsCoachSyncSetsTheRange)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fake.http().clear_requests();
-        const Json coach = fetch(q(OWN_KEY), QString(), project_with_config(row.config))["coach_payload"];
+        const test::CapturedLog log;
+        const QString project = project_with_config(row.config);
+        const Json coach = fetch(q(OWN_KEY), QString(), project)["coach_payload"];
+        if (row.warning) {
+            EXPECT_NE(log.text().find(row.warning), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find((project + QStringLiteral("/config.json")).toStdString()), std::string::npos)
+                << "the line names the file";
+        } else {
+            EXPECT_EQ(log.text().find("coach_sync."), std::string::npos) << log.text();
+        }
         ASSERT_TRUE(coach.is_object());
         EXPECT_EQ(coach["range"]["days_past"], row.past);
         EXPECT_EQ(coach["range"]["days_future"], row.future);

@@ -331,6 +331,27 @@ TEST(StartupSequence, SecretValuesAreWipedFromTheProcessArgumentsOnceRead)
     EXPECT_EQ(load_app_config()["intervals"]["api_key"], "ivl-secret-1");
 }
 
+TEST(StartupSequence, TheValueOfASecretOptionWithAnEqualsSignLeavesTheProcessList)
+{
+    // A child process, so that the arguments are the ones the kernel shows in /proc/<pid>/cmdline.
+    QProcess p;
+    p.start(QStringLiteral(BRINDLEMAR_CRASH_PROBE),
+        { test::isolated_root() + QStringLiteral("/cmdline-probe.log"), QStringLiteral("startup-cmdline"),
+            QStringLiteral("--intervals-api-key=ivl-secret-eq"), QStringLiteral("--bm-api-key=bm-secret-eq"),
+            QStringLiteral("--api_key"), QStringLiteral("old-secret-sep"), QStringLiteral("--intervals-api-keys=kept"),
+            QStringLiteral("plan.json") });
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray cmdline = p.readAllStandardOutput();
+    for (const char* secret : { "ivl-secret-eq", "bm-secret-eq", "old-secret-sep" })
+        EXPECT_FALSE(cmdline.contains(secret)) << secret;
+    // The option names stay, only the values are zero bytes; an argument of another name is untouched.
+    EXPECT_TRUE(cmdline.contains(QByteArray("--intervals-api-key=") + QByteArray(13, '\0')));
+    EXPECT_TRUE(cmdline.contains(QByteArray("--bm-api-key=") + QByteArray(12, '\0')));
+    EXPECT_TRUE(cmdline.contains("--intervals-api-keys=kept"));
+    EXPECT_TRUE(cmdline.contains("plan.json"));
+}
+
 TEST(StartupSequence, RootPointerSwitchKeepsAnExistingEmptyValue)
 {
     test::ScopedEnv scope({ { "BRINDLEMAR_DISABLE_ROOT_POINTER", QStringLiteral("") } });

@@ -2,6 +2,7 @@
 
 #include "core/settings/app_config.h"
 #include "core/base/app_logger.h"
+#include "core/net/http_client.h"
 #include "core/intervals/intervals_auth.h"
 #include "core/settings/secret_crypto.h"
 #include "tests/support/captured_log.h"
@@ -18,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -67,6 +71,11 @@ protected:
         };
     }
     static Json intervals() { return load_app_config()["intervals"]; }
+    static std::string settings_file_text()
+    {
+        QFile f(settings_file());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
     std::size_t profile_requests() const
     {
         std::size_t n = 0;
@@ -401,6 +410,79 @@ TEST_F(StartupRefresh, ThreadsAreStoppedAtTheEndWhileTheServiceHoldsBackItsAnswe
     EXPECT_FALSE(threads.running());
     EXPECT_EQ(intervals()["athlete_profile"]["name"], "Cached");
     EXPECT_FALSE(log_text().contains(QStringLiteral("[startup]"))) << log_text().toStdString();
+}
+
+// A resolver that cannot be interrupted: every name lookup waits until the test lets it go.
+struct StuckResolver {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        int entered = 0;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+    StuckResolver()
+    {
+        set_name_lookup_hook([g = gate](const QString&) {
+            std::unique_lock lock(g->lock);
+            ++g->entered;
+            g->changed.notify_all();
+            g->changed.wait(lock, [&] { return g->open; });
+        });
+    }
+    ~StuckResolver()
+    {
+        set_name_lookup_hook({});
+        release();
+    }
+    bool wait_for_lookups(int n)
+    {
+        std::unique_lock lock(gate->lock);
+        return gate->changed.wait_for(lock, 20s, [&] { return gate->entered >= n; });
+    }
+    void release()
+    {
+        std::lock_guard lock(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+};
+
+TEST_F(StartupRefresh, QuittingLeavesAThreadHeldInANameLookupBehindWithinTheBound)
+{
+    settings([this](Json& cfg) {
+        linked_by_token()(cfg);
+        cfg["intervals"]["athlete_profile"] = { { "name", "Cached" } };
+        cfg["intervals"]["profile_medium_b64"] = "QUJD";
+        cfg["coaching_slots"]["athletes"] = Json::array({ { { "athlete_id", "i77" }, { "api_key", "managed-key" },
+            { "name", "Cached Managed" }, { "profile_medium_b64", "" } } });
+    });
+    const std::string before = settings_file_text();
+    StuckResolver resolver;
+    StartupRefreshThreads threads(base());
+    threads.start();
+    ASSERT_TRUE(resolver.wait_for_lookups(2)) << "both threads are in their name lookup";
+
+    QElapsedTimer clock;
+    clock.start();
+    threads.stop_and_join();
+    EXPECT_LT(clock.elapsed(), 3000) << "the quit gives the threads 2 s in all";
+    for (const char* name : { REFRESH_MANAGED_ATHLETES_THREAD, REFRESH_LINKED_INTERVALS_THREAD })
+        EXPECT_TRUE(log_text().contains(QStringLiteral("[startup] quitting: %1 still running after 2000 ms, left "
+                                                       "behind (its result is dropped)")
+                                            .arg(QLatin1String(name))))
+            << log_text().toStdString();
+
+    // Once the lookup returns, the threads see the stop flag and end without writing anything.
+    resolver.release();
+    for (int i = 0; i < 2000 && threads.running(); ++i)
+        QThread::msleep(10);
+    EXPECT_FALSE(threads.running());
+    EXPECT_EQ(settings_file_text(), before);
+    // A call cut short by the stop is no failure of the refresh.
+    for (const char* line : { "profile not refreshed", "profile refresh failed", "Intervals profile failed" })
+        EXPECT_FALSE(log_text().contains(QLatin1String(line))) << log_text().toStdString();
 }
 
 TEST_F(StartupRefresh, ThreadsCarryTheirNames)

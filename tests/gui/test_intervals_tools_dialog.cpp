@@ -15,12 +15,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,6 +54,13 @@ public:
     Boxes()
     {
         set_dialog_exec_hook([this](QDialog& dialog) {
+            if (auto* progress = qobject_cast<ToolsProgressDialog*>(&dialog)) {
+                // The progress runs modally for real: it closes itself when the worker has ended.
+                ++progress_runs;
+                if (on_progress)
+                    on_progress(*progress);
+                return progress->exec();
+            }
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             if (!box)
                 return int(QDialog::Rejected);
@@ -66,6 +77,8 @@ public:
     ~Boxes() { set_dialog_exec_hook({}); }
     std::vector<Box> seen;
     std::deque<int> answers;
+    int progress_runs = 0;
+    std::function<void(ToolsProgressDialog&)> on_progress; // before the progress dialog runs
 };
 
 Json event_on(const char* day, Json extra = Json::object())
@@ -274,8 +287,8 @@ TEST_F(ToolsDialog, TheRangeIsAskedDeletedAndReportedAndTheDialogStaysOpen)
     EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Done"));
     EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Information);
     EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Deleted: 3 event(s) between %1 and %2.").arg(start, end));
-    EXPECT_FALSE(boxes.seen[1].wait_cursor) << "the wait cursor ends before the report";
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(boxes.seen[1].wait_cursor);
+    EXPECT_EQ(boxes.progress_runs, 1) << "the deletions ran under the progress dialog";
     EXPECT_EQ(remaining_ids(), (std::set<std::string> { ids[0].toStdString(), ids[4].toStdString() }));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), 0);
@@ -295,29 +308,81 @@ TEST_F(ToolsDialog, NoToTheQuestionSendsNothing)
     EXPECT_EQ(fake.events(ATHLETE).size(), 1u);
 }
 
-TEST_F(ToolsDialog, AWaitCursorShowsWhileTheCallsRun)
+TEST_F(ToolsDialog, TheCallsRunOnAWorkerWhileTheWindowKeepsPainting)
 {
-    // A bare server in place of the service: its handler sees the cursor while the GUI thread waits for it.
+    // A bare server in place of the service: slow, so the GUI thread has time to show that it is free.
     bm::test::FakeHttpServer service;
-    std::atomic<int> waiting { 0 };
     std::atomic<int> calls { 0 };
+    service.set_answer_delay(std::chrono::milliseconds(400));
     service.set_handler([&](const bm::test::RecordedRequest&, httplib::Response& response) {
         ++calls;
-        const QCursor* cursor = QGuiApplication::overrideCursor();
-        if (cursor && cursor->shape() == Qt::WaitCursor)
-            ++waiting;
         response.set_content("[]", "application/json");
     });
     const auto dialog = make();
     dialog->panel()->set_api_base_url(service.qurl("/api/v1"));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { ++ticks; });
+    timer.start();
     Boxes boxes;
     dialog->panel()->range_button()->click();
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(waiting.load(), 1);
+    EXPECT_EQ(boxes.progress_runs, 1);
+    EXPECT_GE(ticks, 5) << "the GUI thread's timer kept firing during the call";
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].text,
         QStringLiteral("Deleted: 0 event(s) between %1 and %1.").arg(format_date_local(QDate::currentDate())));
+}
+
+TEST_F(ToolsDialog, CancelStopsAfterTheDeletionUnderWayAndTheReportSaysHowMany)
+{
+    for (int day = 1; day <= 10; ++day)
+        fake.add_event(ATHLETE, event_on(QStringLiteral("2025-03-%1").arg(day, 2, 10, QLatin1Char('0')).toUtf8().constData()));
+    // Every answer takes a while: the third deletion is still under way when Cancel is pressed.
+    fake.http().set_answer_delay(std::chrono::milliseconds(300));
+    const auto dialog = make();
+    pick_range(dialog->panel(), QDate(2025, 3, 1), QDate(2025, 3, 10));
+    const auto deletes = [this] {
+        std::size_t n = 0;
+        for (const auto& r : fake.http().requests())
+            n += r.method == "DELETE" ? 1 : 0;
+        return n;
+    };
+
+    Boxes boxes;
+    int ticks = 0;
+    QTimer window_timer;
+    window_timer.setInterval(20);
+    QObject::connect(&window_timer, &QTimer::timeout, &window_timer, [&] { ++ticks; });
+    window_timer.start();
+    QString shown_while_running;
+    QTimer watcher;
+    boxes.on_progress = [&](ToolsProgressDialog& progress) {
+        watcher.setInterval(10);
+        QObject::connect(&watcher, &QTimer::timeout, &progress, [&] {
+            if (deletes() < 3 || !progress.cancel_button()->isEnabled())
+                return;
+            shown_while_running = progress.status_label()->text();
+            progress.cancel_button()->click();
+        });
+        watcher.start();
+    };
+    dialog->panel()->range_button()->click();
+    watcher.stop();
+
+    EXPECT_EQ(boxes.progress_runs, 1);
+    EXPECT_EQ(deletes(), 3u) << "no deletion after Cancel";
+    EXPECT_EQ(fake.events(ATHLETE).size(), 7u) << "what was deleted stays deleted";
+    EXPECT_EQ(shown_while_running, QStringLiteral("10 event(s) found, 2 deleted"));
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Done"));
+    EXPECT_EQ(boxes.seen[1].text,
+        QStringLiteral("Deleted: 3 event(s) between %1 and %2.")
+            .arg(format_date_local(QDate(2025, 3, 1)), format_date_local(QDate(2025, 3, 10))));
+    EXPECT_GE(ticks, 20) << "the window's timer kept firing through the deletions";
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 // ---- The plan action ------------------------------------------------------------------------------------
@@ -478,6 +543,20 @@ TEST_P(ToolsDialogPictures, TheDialogAndItsQuestionRenderInTheTheme)
     });
     dialog->panel()->range_button()->click();
     set_dialog_exec_hook({});
+
+    // The progress of a run, in German as the longest texts come.
+    ToolsProgressDialog progress(nullptr, &de);
+    progress.show();
+    progress.show_progress(120, 37);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(progress.grab().save(dir + QStringLiteral("/intervals_tools_progress_%1.png").arg(theme)));
+    progress.reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(progress.isVisible()) << "Cancel asks the run to stop; the dialog waits for it";
+    EXPECT_TRUE(progress.stop_flag().load());
+    EXPECT_TRUE(progress.grab().save(dir + QStringLiteral("/intervals_tools_progress_stopping_%1.png").arg(theme)));
+    progress.finish();
+    EXPECT_FALSE(progress.isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ToolsDialogPictures, ::testing::Values("light", "dark"),

@@ -3,6 +3,7 @@
 #include "gui/shell/brindlemar_app.h"
 
 #include "core/settings/app_config.h"
+#include "core/base/bounded_join.h"
 #include "core/base/data_dirs.h"
 #include "core/base/i18n.h"
 #include "core/intervals/intervals_upload.h"
@@ -396,7 +397,7 @@ TEST_F(UploadLauncher, AWorkerThatCannotStartGivesTheCriticalBoxAndTheHeaderItsN
 
 TEST_F(UploadLauncher, QuittingGivesTheCallUnderWayItsGraceAndWritesItsIdBeforeTheThreadIsGone)
 {
-    fake.http().script("POST", EVENTS, FakeReply::delayed(2s, FakeReply::json({ { "id", 777 } })), 1);
+    fake.http().script("POST", EVENTS, FakeReply::delayed(1s, FakeReply::json({ { "id", 777 } })), 1);
     const auto w = window_for(plan_doc(true, /*with_race=*/false));
     emit w->header()->upload_clicked();
     ASSERT_TRUE(wait_for_requests("POST", 1));
@@ -404,7 +405,7 @@ TEST_F(UploadLauncher, QuittingGivesTheCallUnderWayItsGraceAndWritesItsIdBeforeT
     QElapsedTimer clock;
     clock.start();
     w->finish_upload_for_quit();
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(clock.elapsed(), 3000) << "the quit's bound";
     EXPECT_EQ(w->upload_worker(), nullptr);
     EXPECT_TRUE(worker.isNull()) << "joined and gone";
     EXPECT_EQ(plan_on_disk()["phases"][0]["trainings"][0]["intervals_event_id"], 777);
@@ -415,7 +416,8 @@ TEST_F(UploadLauncher, PastTheGraceTheCallIsEndedAndTheThreadWithinASecond)
 {
     fake.http().script("POST", EVENTS, FakeReply::delayed(20s, FakeReply::json({ { "id", 777 } })), 1);
     const auto w = window_for(plan_doc(true, /*with_race=*/false));
-    EXPECT_EQ(MainWindow::UPLOAD_QUIT_GRACE, 10s);
+    EXPECT_EQ(MainWindow::UPLOAD_QUIT_GRACE, 1500ms);
+    EXPECT_LT(MainWindow::UPLOAD_QUIT_GRACE, QUIT_JOIN_BUDGET);
     w->set_upload_quit_grace(300ms);
     emit w->header()->upload_clicked();
     ASSERT_TRUE(wait_for_requests("POST", 1));

@@ -792,7 +792,7 @@ TEST_F(ProjectLifecycleTest, AProjectThatCannotBeCreatedShowsTheFailure)
 
 // ---- New with wizard --------------------------------------------------------------------------------------
 
-TEST_F(ProjectLifecycleTest, NewWithWizardRunsTheWizardWhichCreatesAndBindsNothingYet)
+TEST_F(ProjectLifecycleTest, NewWithWizardRunsTheWizardModallyOverTheWindowAndClosingOnItsFirstPageCreatesNothing)
 {
     const auto w = window();
     const Json cfg_before = load_app_config();
@@ -1185,7 +1185,7 @@ TEST_P(LifecyclePictures, TheWizardTheQuestionAndAnOpenedProjectRenderInTheTheme
         w->on_file_new();
     }
     w->set_no_project_loaded_state();
-    Script script({ picture(QStringLiteral("plan_wizard_placeholder")) });
+    Script script({ picture(QStringLiteral("plan_wizard")) });
     w->on_file_new_wizard();
     EXPECT_EQ(script.asked.size(), 1u);
     install_app_style(qApp, QStringLiteral("light"));

@@ -1,6 +1,8 @@
 // A small program with the start-up's fault and exception hooks that fails on purpose, for the core tests:
 //   brindlemar_crash_probe <log file> segv-in-thread | segv-with-deaf-threads | uncaught | uncaught-in-thread |
-//                          messages [args...]
+//                          messages [args...] | startup-cmdline [args...]
+// startup-cmdline runs the start-up sequence on [args...] and prints the process's /proc/self/cmdline, as the
+// process list shows it, from inside the GUI start.
 #include "core/base/app_logger.h"
 #include "core/startup/startup.h"
 
@@ -48,6 +50,26 @@ int main(int argc, char** argv)
     const std::string mode = argv[2];
     bm::name_current_thread("bm-probe-main-thread");
 
+    if (mode == "startup-cmdline") {
+        bm::StartupSeams seams;
+        seams.install_hooks = false;
+        // The mode stands where the program name stands: the sequence works on the real argument memory.
+        return bm::run_startup(
+            argc - 2, argv + 2,
+            [](int&, char**) {
+                std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+                if (!f)
+                    return 3;
+                char buffer[4096];
+                std::size_t n = 0;
+                while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                    std::fwrite(buffer, 1, n, stdout);
+                std::fclose(f);
+                std::fflush(stdout);
+                return 0;
+            },
+            [](const QString&) {}, seams);
+    }
     if (mode == "messages") {
         QStringList args;
         for (int i = 0; i < argc; ++i)

@@ -1,0 +1,391 @@
+#include "gui/kit/kit_helpers.h"
+
+#include "core/base/app_logger.h"
+#include "gui/kit/app_style.h"
+#include "gui/kit/brindlemar_assets.h"
+#include "gui/kit/window_services.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bm {
+
+namespace {
+
+bool matches_card_surface(const QObject* w)
+{
+    const QString name = w->objectName();
+    if (name == QLatin1String("Header") || name == QLatin1String("Card"))
+        return true;
+    const QVariant panel = w->property("panel");
+    if (!panel.isValid())
+        return false;
+    // The panels set the text "true"; any non-empty text or true value counts as set.
+    if (panel.typeId() == QMetaType::QString)
+        return !panel.toString().isEmpty();
+    return panel.toBool();
+}
+
+void repolish(QWidget* w)
+{
+    try {
+        QStyle* style = w->style();
+        style->unpolish(w);
+        style->polish(w);
+        w->update();
+    } catch (...) {
+        // A widget whose style cannot be refreshed keeps its look until its next polish.
+    }
+}
+
+// Keeps a framed text area's `focused` property in step with its editor's focus; never consumes an event.
+class FocusSyncFilter : public QObject {
+public:
+    FocusSyncFilter(QFrame* frame)
+        : QObject(frame)
+        , m_frame(frame)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+            m_frame->setProperty("focused", type == QEvent::FocusIn);
+            repolish(m_frame);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFrame* m_frame;
+};
+
+constexpr auto BLINK_TIMER_NAME = "_blink_timer";
+constexpr int BLINK_INTERVAL_MS = 320;
+
+// The exact signatures a window's toast operation may have, richest first.
+bool call_show_toast(QObject* target, const QString& text, int timeout_ms, const QString& kind)
+{
+    if (!target || !has_invokable(target, "show_toast"))
+        return false;
+    const QMetaObject* meta = target->metaObject();
+    if (meta->indexOfMethod("show_toast(QString,int,QString)") >= 0)
+        return QMetaObject::invokeMethod(target, "show_toast", Qt::DirectConnection, Q_ARG(QString, text),
+            Q_ARG(int, timeout_ms), Q_ARG(QString, kind));
+    if (meta->indexOfMethod("show_toast(QString,int)") >= 0)
+        return QMetaObject::invokeMethod(
+            target, "show_toast", Qt::DirectConnection, Q_ARG(QString, text), Q_ARG(int, timeout_ms));
+    return false;
+}
+
+} // namespace
+
+QString outer_fill_token(const QWidget* widget, OuterFillRule rule) noexcept
+{
+    try {
+        for (const QObject* cur = widget ? widget->parent() : nullptr; cur; cur = cur->parent()) {
+            if (rule == OuterFillRule::Chip) {
+                const QString variant = cur->property("variant").toString();
+                if (variant == QLatin1String("nutritionDayHeader"))
+                    return QStringLiteral("NUTRITION_DAY_HEADER_BG");
+                if (variant == QLatin1String("nutritionDayCard"))
+                    return QStringLiteral("CARD_BG");
+            }
+            if (matches_card_surface(cur))
+                return QStringLiteral("CARD_BG");
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("PAGE_BG");
+}
+
+QColor kit_color(const QString& token)
+{
+    QString light;
+    for (const ThemeToken& t : theme_tokens(QStringLiteral("light")))
+        if (t.name == token)
+            light = QString(t.value);
+    return QColor(theme_token(token, light));
+}
+
+QFrame* wrap_text_area(QWidget* editor, const QMargins& padding)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("TextAreaFrame"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    frame->setAutoFillBackground(false);
+    frame->setProperty("focused", false);
+
+    auto* filter = new FocusSyncFilter(frame);
+    editor->installEventFilter(filter);
+    frame->setProperty("_bm_focus_sync", QVariant::fromValue<QObject*>(filter));
+
+    if (auto* editor_frame = qobject_cast<QFrame*>(editor))
+        editor_frame->setFrameShape(QFrame::NoFrame);
+
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    layout->addWidget(editor);
+    return frame;
+}
+
+void set_button_blinking(QWidget* button, bool enabled)
+{
+    if (!button)
+        return;
+    auto* timer = button->findChild<QTimer*>(QLatin1String(BLINK_TIMER_NAME), Qt::FindDirectChildrenOnly);
+    if (enabled) {
+        if (!timer) {
+            timer = new QTimer(button);
+            timer->setObjectName(QLatin1String(BLINK_TIMER_NAME));
+            timer->setInterval(BLINK_INTERVAL_MS);
+            QObject::connect(timer, &QTimer::timeout, button, [button] {
+                button->setProperty("blinkAlt", !button->property("blinkAlt").toBool());
+                repolish(button);
+            });
+        }
+        button->setProperty("blinkOn", true);
+        button->setProperty("blinkAlt", false);
+        repolish(button);
+        timer->start();
+        return;
+    }
+    if (timer)
+        timer->stop();
+    button->setProperty("blinkOn", false);
+    button->setProperty("blinkAlt", false);
+    repolish(button);
+}
+
+void clipboard_set_text(const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); }
+
+QString clipboard_get_text() noexcept
+{
+    try {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        return clipboard ? clipboard->text(QClipboard::Clipboard) : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+OpenUrlHook& open_url_hook()
+{
+    static OpenUrlHook hook;
+    return hook;
+}
+
+} // namespace
+
+void set_open_url_hook(OpenUrlHook hook) { open_url_hook() = std::move(hook); }
+
+bool open_external_url(const QUrl& url) noexcept
+{
+    try {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) {
+            log_message(QStringLiteral("[open-url] refused: not on the GUI thread"), LogLevel::Warning);
+            return false;
+        }
+        const QString scheme = url.scheme().toLower();
+        const bool web = scheme == u"http" || scheme == u"https";
+        if (!url.isValid() || !(web || (scheme == u"file" && url.isLocalFile())) || (web && url.host().isEmpty())) {
+            // The address may carry a query worth keeping out of the log: only its scheme is named.
+            log_message(
+                QStringLiteral("[open-url] refused an address with scheme '%1'").arg(scheme), LogLevel::Warning);
+            return false;
+        }
+        const bool opened = open_url_hook() ? open_url_hook()(url) : QDesktopServices::openUrl(url);
+        if (!opened)
+            log_message(
+                QStringLiteral("[open-url] the desktop did not open a %1 address").arg(scheme), LogLevel::Warning);
+        return opened;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool open_external_url(const QString& address) noexcept
+{
+    try {
+        const QString text = py_strip(address);
+        if (text.isEmpty())
+            return false;
+        if (QDir::isAbsolutePath(text))
+            return open_external_url(QUrl::fromLocalFile(text));
+        return open_external_url(QUrl(text, QUrl::StrictMode));
+    } catch (...) {
+        return false;
+    }
+}
+
+void try_show_toast(QWidget* widget, const QString& text, int timeout_ms, const QString& kind) noexcept
+{
+    try {
+        const QString message = py_strip(text);
+        if (message.isEmpty())
+            return;
+        QWidget* top = widget ? widget->window() : nullptr;
+        bool shown = false;
+        try {
+            shown = call_show_toast(top, message, timeout_ms, kind);
+        } catch (...) {
+            shown = false;
+        }
+        if (!shown)
+            call_show_toast(QApplication::activeWindow(), message, timeout_ms, kind);
+    } catch (...) {
+        // A toast that cannot be shown is dropped.
+    }
+}
+
+QImage action_icon_image(const QString& kind, const QColor& color)
+{
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color);
+    pen.setWidthF(2.0);
+    pen.setStyle(Qt::SolidLine);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto line = [&p](qreal x1, qreal y1, qreal x2, qreal y2) { p.drawLine(QPointF(x1, y1), QPointF(x2, y2)); };
+
+    if (kind == QLatin1String("send")) {
+        line(5, 15, 15, 5);
+        line(11, 5, 15, 5);
+        line(15, 5, 15, 9);
+    } else if (kind == QLatin1String("receive")) {
+        line(15, 5, 5, 15);
+        line(9, 15, 5, 15);
+        line(5, 15, 5, 11);
+    } else if (kind == QLatin1String("export")) {
+        p.drawRoundedRect(QRectF(4.5, 8.5, 11, 7.5), 2, 2);
+        line(10, 13, 10, 4);
+        line(7, 7, 10, 4);
+        line(13, 7, 10, 4);
+    } else if (kind == QLatin1String("json")) {
+        QFont font(QStringLiteral("Segoe UI"), 10);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("{}"));
+    } else if (kind == QLatin1String("menu")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        constexpr qreal d = 2.8;
+        for (qreal cy : { 6.0, 10.0, 14.0 })
+            p.drawEllipse(QRectF(9, cy - d / 2, d, d));
+    } else if (kind == QLatin1String("edit")) {
+        line(6, 14, 14, 6);
+        line(7.5, 15.5, 15.5, 7.5);
+        line(5, 15, 7.5, 17.5);
+        line(6, 14, 8, 16);
+        line(14, 6, 16.5, 4.5);
+        line(15.5, 7.5, 17.5, 5.5);
+        line(5, 16.5, 15, 16.5);
+    } else {
+        p.drawEllipse(QRectF(9, 9, 2, 2));
+    }
+    p.end();
+    return image;
+}
+
+qreal primary_screen_dpr() noexcept
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 0.0;
+    return ratio > 0 ? ratio : 1.0;
+}
+
+int device_pixel_side(int size, qreal dpr) noexcept { return std::max(1, int(std::nearbyint(qreal(size) * dpr))); }
+
+namespace {
+
+// The SVG asset drawn over a transparent pixmap of `width` x `height` device pixels, marked with `ratio`.
+QPixmap render_svg_device(const QString& rel_path, int width, int height, const QColor& tint, qreal ratio)
+{
+    QFile file(asset_path(rel_path));
+    // Reading first keeps the renderer from logging a warning for every missing file.
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSvgRenderer renderer(file.readAll());
+    if (!renderer.isValid())
+        return {};
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    renderer.render(&painter, QRectF(0, 0, width, height));
+    if (tint.isValid()) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(0, 0, width, height), tint);
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+} // namespace
+
+QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint, qreal dpr) noexcept
+{
+    try {
+        const qreal ratio = dpr > 0 ? dpr : primary_screen_dpr();
+        const int side = device_pixel_side(size, ratio);
+        return render_svg_device(rel_path, side, side, tint, ratio);
+    } catch (...) {
+        return {};
+    }
+}
+
+QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColor& tint, qreal dpr) noexcept
+{
+    try {
+        if (size.isEmpty())
+            return {};
+        const qreal ratio = dpr > 0 ? dpr : primary_screen_dpr();
+        return render_svg_device(
+            rel_path, device_pixel_side(size.width(), ratio), device_pixel_side(size.height(), ratio), tint, ratio);
+    } catch (...) {
+        return {};
+    }
+}
+
+QColor action_icon_color()
+{
+    const QColor color(theme_token(QStringLiteral("TEXT"), QString(ICON_COLOR)));
+    return color.isValid() ? color : QColor(ICON_COLOR);
+}
+
+QIcon make_action_icon(const QString& kind, const QColor& color)
+{
+    return QIcon(QPixmap::fromImage(action_icon_image(kind, color)));
+}
+
+} // namespace bm
