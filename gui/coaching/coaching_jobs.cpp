@@ -1,6 +1,7 @@
 #include "gui/coaching/coaching_jobs.h"
 
 #include "core/base/app_logger.h"
+#include "core/base/bounded_join.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,17 +57,22 @@ public:
         });
     }
 
+    // Every job is asked to stop first, then all get one budget together; a thread still running after it
+    // stays here (never destroyed while it runs) and its result is dropped.
     int stop_all(std::chrono::milliseconds timeout)
     {
-        for (const Entry& e : m_entries)
-            e.state->stop = true;
-        const QDeadlineTimer deadline(timeout.count());
-        for (const Entry& e : std::vector<Entry>(m_entries))
-            if (e.thread->wait(deadline))
-                release(e.thread);
-        if (!m_entries.empty())
-            log_message(QStringLiteral("[coaching] %1 worker thread(s) still running at quit").arg(m_entries.size()),
-                LogLevel::Warning);
+        std::vector<QuitJoinTarget> targets;
+        for (const Entry& e : m_entries) {
+            const std::shared_ptr<CoachingJob::State> state = e.state;
+            QuitJoinTarget target = qthread_target(e.thread->objectName(), e.thread, [state] { state->stop = true; });
+            const QPointer<QThread> thread(e.thread);
+            target.on_ended = [this, thread] {
+                if (thread)
+                    release(thread.data());
+            };
+            targets.push_back(std::move(target));
+        }
+        stop_and_join_within(std::move(targets), timeout, QStringLiteral("[coaching]"));
         return int(m_entries.size());
     }
 

@@ -12,6 +12,8 @@
 // time-out, when the application is about to quit.
 #pragma once
 
+#include "core/base/bounded_join.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -53,9 +55,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Asks every coaching job still running to stop and waits for them, all together at most `timeout`; the
-// application's aboutToQuit does this. Returns the number still running afterwards.
-int stop_coaching_jobs(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) noexcept;
+// Asks every coaching job still running to stop and waits for them, all together at most `timeout`
+// (stop_and_join_within of core/base/bounded_join); the application's aboutToQuit does this. Returns the number
+// still running afterwards.
+int stop_coaching_jobs(std::chrono::milliseconds timeout = QUIT_JOIN_BUDGET) noexcept;
 // The number of coaching job threads that have not ended yet.
 int running_coaching_jobs() noexcept;
 

@@ -125,7 +125,7 @@ protected:
     {
         QSignalSpy finished(&dialog, &Dialog::test_finished);
         button->click();
-        return finished.wait(WAIT_MS);
+        return !finished.isEmpty() || finished.wait(WAIT_MS);
     }
     static void type_credentials(AddCoachingAthleteDialog& dialog, const std::string& id, const std::string& key)
     {
