@@ -10,6 +10,7 @@
 #include "gui/plan/gpt_clipboard_popup.h"
 #include "gui/plan/panel_parts.h"
 #include "gui/kit/ui_primitives.h"
+#include "gui/nutrition/nutrition_mail.h"
 #include "gui/nutrition/nutrition_week_publish.h"
 
 #include <QHBoxLayout>
@@ -149,8 +150,6 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
              m_btn_nutrition_upload, m_btn_nutrition_week_menu })
         nutrition_header->addWidget(b);
     nutrition_header->addStretch(1);
-    // The mail comes with its own flow; until then its button is there but idle.
-    m_btn_nutrition_mail->setEnabled(false);
 
     auto* nutrition_v = static_cast<QVBoxLayout*>(m_nutrition_box->layout());
     m_lbl_ndesc = new QLabel(m_nutrition_box);
@@ -398,7 +397,10 @@ void PreviewPanel::on_nutrition_pdf_clicked()
     run_guarded("PreviewPanel.on_nutrition_pdf_clicked", [this] { run_nutrition_pdf_action(delivery_context()); });
 }
 
-void PreviewPanel::on_nutrition_mail_clicked() { }
+void PreviewPanel::on_nutrition_mail_clicked()
+{
+    run_guarded("PreviewPanel.on_nutrition_mail_clicked", [this] { run_nutrition_mail_action(delivery_context()); });
+}
 
 void PreviewPanel::on_nutrition_upload_clicked()
 {

@@ -63,7 +63,6 @@ public:
     void on_inline_nutrition_changed(const bm::WeekRef& week);
 
     // The nutrition deliveries (PDF, mail, upload, web page) of the shown week; their work is in gui/nutrition.
-    // The mail's button stays disabled until its flow exists.
     void on_nutrition_pdf_clicked();
     void on_nutrition_mail_clicked();
     void on_nutrition_upload_clicked();

@@ -148,10 +148,9 @@ TEST_F(PreviewPanelTest, ThePanelChipsTabsAndButtonsAsBuilt)
     }
     EXPECT_TRUE(panel->training_menu_button()->property("menuDots").toBool());
     EXPECT_TRUE(panel->nutrition_menu_button()->property("menuDots").toBool());
-    for (QToolButton* b :
-        { panel->nutrition_pdf_button(), panel->nutrition_upload_button(), panel->nutrition_week_menu_button() })
+    for (QToolButton* b : { panel->nutrition_pdf_button(), panel->nutrition_mail_button(),
+             panel->nutrition_upload_button(), panel->nutrition_week_menu_button() })
         EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
-    EXPECT_FALSE(panel->nutrition_mail_button()->isEnabled()) << "the mail comes with its own flow";
 }
 
 TEST_F(PreviewPanelTest, TheChipsShowWholeWhereTheRowHasRoomAndAreCutRatherThanWideningItWhereNot)
