@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -296,13 +298,48 @@ void set_year_plan_clock(std::optional<std::function<QDate()>> today)
 
 // ---- Exported nutrition PDFs ---------------------------------------------------------------------------------
 
+namespace {
+
+// `week_index` as a whole number: an integer, a float without fraction, or text that reads as an integer;
+// anything else counts as missing.
+std::optional<long long> whole_week_index(const Json* value)
+{
+    if (!value || value->is_boolean())
+        return std::nullopt;
+    if (value->is_number_integer())
+        return value->get<long long>();
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
+            return static_cast<long long>(d);
+        return std::nullopt;
+    }
+    if (value->is_string()) {
+        bool ok = false;
+        const long long n = py_strip(QString::fromStdString(value->get<std::string>())).toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+// A character that must not reach a file name: a path separator, a control character, or one that Windows
+// refuses in names.
+bool unsafe_in_file_name(QChar c)
+{
+    static const QString refused = QStringLiteral("/\\<>\"|?*");
+    return refused.contains(c) || c.category() == QChar::Other_Control;
+}
+
+} // namespace
+
 QString nutrition_pdf_file_name(const Json& week, int position)
 {
     QString number;
     if (const std::optional<QDate> start = try_parse_date(find_member(week, "start_date")))
         number = QString::number(start->weekNumber());
-    else if (!member_is_blank_text_form(week, "week_index"))
-        number = member_trimmed(week, "week_index");
+    else if (const std::optional<long long> index = whole_week_index(find_member(week, "week_index")))
+        number = QString::number(*index);
     if (number.isEmpty())
         number = QString::number(position + 1);
 
@@ -314,6 +351,10 @@ QString nutrition_pdf_file_name(const Json& week, int position)
         stem += QLatin1Char('_') + start_text + QLatin1Char('_') + end_text;
     stem.replace(QLatin1Char(' '), QLatin1Char('_'));
     stem.replace(QLatin1Char(':'), QLatin1Char('-'));
+    // The dates are pasted assistant text: nothing in them may lead the file out of its folder.
+    for (QChar& c : stem)
+        if (unsafe_in_file_name(c))
+            c = QLatin1Char('_');
     return stem + QStringLiteral(".pdf");
 }
 

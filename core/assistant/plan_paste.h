@@ -108,8 +108,9 @@ void set_year_plan_clock(std::optional<std::function<QDate()>> today);
 inline constexpr const char* NUTRITION_PDF_FOLDER = "Ernährung";
 
 // The file name of an exported nutrition week, `position` its place in the phase's list (from 0): "KW" and the
-// ISO week of its `start_date` (else its `week_index`, else position + 1), then, when both dates are there,
-// "_" start "_" end; blanks become "_", colons "-"; then ".pdf".
+// ISO week of its `start_date` (else its `week_index` when that is a whole number, else position + 1), then,
+// when both dates are there, "_" start "_" end; blanks become "_", colons "-", and path separators, control
+// characters and < > " | ? * "_", so the name never leaves its folder (ISO dates pass unchanged); then ".pdf".
 QString nutrition_pdf_file_name(const Json& week, int position);
 
 // Deletes every entry of `root_dir`/Ernährung whose name ends in ".pdf" (any case) and contains both date texts;

@@ -10,6 +10,8 @@
 #include "gui/plan/gpt_clipboard_popup.h"
 #include "gui/plan/panel_parts.h"
 #include "gui/kit/ui_primitives.h"
+#include "gui/nutrition/nutrition_mail.h"
+#include "gui/nutrition/nutrition_week_publish.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -148,10 +150,6 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
              m_btn_nutrition_upload, m_btn_nutrition_week_menu })
         nutrition_header->addWidget(b);
     nutrition_header->addStretch(1);
-    // The deliveries come with the nutrition output; until then their buttons are there but idle.
-    for (QToolButton* b :
-        { m_btn_nutrition_pdf, m_btn_nutrition_mail, m_btn_nutrition_upload, m_btn_nutrition_week_menu })
-        b->setEnabled(false);
 
     auto* nutrition_v = static_cast<QVBoxLayout*>(m_nutrition_box->layout());
     m_lbl_ndesc = new QLabel(m_nutrition_box);
@@ -392,10 +390,29 @@ void PreviewPanel::on_nutrition_paste_clicked()
     run_guarded("PreviewPanel.on_nutrition_paste_clicked", [this] { emit paste_nutrition_clicked(); });
 }
 
-void PreviewPanel::on_nutrition_pdf_clicked() { }
-void PreviewPanel::on_nutrition_mail_clicked() { }
-void PreviewPanel::on_nutrition_upload_clicked() { }
-void PreviewPanel::on_nutrition_show_week_clicked() { }
+NutritionWeekContext PreviewPanel::delivery_context() { return { this, m_model, m_current_week, m_i18n }; }
+
+void PreviewPanel::on_nutrition_pdf_clicked()
+{
+    run_guarded("PreviewPanel.on_nutrition_pdf_clicked", [this] { run_nutrition_pdf_action(delivery_context()); });
+}
+
+void PreviewPanel::on_nutrition_mail_clicked()
+{
+    run_guarded("PreviewPanel.on_nutrition_mail_clicked", [this] { run_nutrition_mail_action(delivery_context()); });
+}
+
+void PreviewPanel::on_nutrition_upload_clicked()
+{
+    run_guarded(
+        "PreviewPanel.on_nutrition_upload_clicked", [this] { run_nutrition_upload_action(delivery_context()); });
+}
+
+void PreviewPanel::on_nutrition_show_week_clicked()
+{
+    run_guarded(
+        "PreviewPanel.on_nutrition_show_week_clicked", [this] { run_nutrition_show_week_action(delivery_context()); });
+}
 
 void PreviewPanel::open_training_popup()
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/plan/brindlemar_model.h"
+#include "gui/nutrition/nutrition_week_export.h"
 #include "gui/plan/timelines.h"
 
 #include <QFrame>
@@ -61,8 +62,7 @@ public:
     // The nutrition view changed the plan document in place.
     void on_inline_nutrition_changed(const bm::WeekRef& week);
 
-    // The nutrition deliveries (PDF, mail, upload, web page): their buttons stay disabled until the nutrition
-    // output exists.
+    // The nutrition deliveries (PDF, mail, upload, web page) of the shown week; their work is in gui/nutrition.
     void on_nutrition_pdf_clicked();
     void on_nutrition_mail_clicked();
     void on_nutrition_upload_clicked();
@@ -112,6 +112,7 @@ private:
     using WeekTextBuilder = QString (*)(const PlanModel&, const WeekRef&, const I18n*);
 
     void on_tab_changed(int index);
+    NutritionWeekContext delivery_context();
     QString t(const QString& key, const QString& fallback, const I18nValues& values = {}) const;
     void copy_with_toast(const QString& text, const QString& toast_key, const QString& toast_fallback);
     // The current week's text from `build`; nothing when it is blank.

@@ -285,6 +285,18 @@ TEST(NutritionPdfNames, IsoWeekElseIndexElsePositionThenTheDates)
         { R"({"start_date": "bald", "end_date": "später", "week_index": 4})", 2, "KW4_bald_später.pdf" },
         { R"({"end_date": "2025-03-16"})", 2, "KW3.pdf" },
         { R"({"start_date": "2025-01-06"})", 0, "KW2.pdf" },
+        { R"({"start_date": "2025-12-29", "end_date": "2026-01-04"})", 0, "KW1_2025-12-29_2026-01-04.pdf" },
+        { R"({"start_date": "2025-02-03T08:00", "end_date": "2025-02-09"})", 0, "KW6_2025-02-03T08-00_2025-02-09.pdf" },
+        // week_index only as a whole number; anything else counts as missing
+        { R"({"week_index": 3})", 0, "KW3.pdf" },
+        { R"({"week_index": 3.0})", 5, "KW3.pdf" },
+        { R"({"week_index": " 4 "})", 5, "KW4.pdf" },
+        { R"({"week_index": 3.5})", 5, "KW6.pdf" },
+        { R"({"week_index": "drei"})", 5, "KW6.pdf" },
+        { R"({"week_index": true})", 5, "KW6.pdf" },
+        // pasted dates never lead out of the folder
+        { R"({"start_date": "../../x", "end_date": "..\\..\\y"})", 1, "KW2_.._.._x_.._.._y.pdf" },
+        { R"({"start_date": "a<b>\"c\"", "end_date": "d|e?f*\n\u0007"})", 0, "KW1_a_b__c__d_e_f___.pdf" },
     };
     for (const auto& row : rows)
         EXPECT_EQ(nutrition_pdf_file_name(parse(row.week), row.position), QString::fromUtf8(row.name)) << row.week;

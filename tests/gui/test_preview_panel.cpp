@@ -150,7 +150,7 @@ TEST_F(PreviewPanelTest, ThePanelChipsTabsAndButtonsAsBuilt)
     EXPECT_TRUE(panel->nutrition_menu_button()->property("menuDots").toBool());
     for (QToolButton* b : { panel->nutrition_pdf_button(), panel->nutrition_mail_button(),
              panel->nutrition_upload_button(), panel->nutrition_week_menu_button() })
-        EXPECT_FALSE(b->isEnabled()) << "the deliveries come with the nutrition output";
+        EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
 }
 
 TEST_F(PreviewPanelTest, TheChipsShowWholeWhereTheRowHasRoomAndAreCutRatherThanWideningItWhereNot)

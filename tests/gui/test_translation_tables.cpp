@@ -84,6 +84,17 @@ const QStringList RUNTIME_KEYS {
     "athlete.nutrition.style.asian",
     "athlete.nutrition.style.oriental",
     "athlete.nutrition.style.mexican",
+    // core/nutrition/nutrition_mail_values.cpp: the mail's labels of the set character and secondary-goal flags.
+    "athlete.nutrition.character.hearty",
+    "athlete.nutrition.character.light",
+    "athlete.nutrition.character.rustic",
+    "athlete.nutrition.character.modern",
+    "athlete.nutrition.character.quick",
+    "athlete.nutrition.character.elaborate",
+    "athlete.nutrition.character.mealprep",
+    "athlete.nutrition.secondary.performance",
+    "athlete.nutrition.secondary.muscle",
+    "athlete.nutrition.secondary.health",
     // gui/shell/workflow_preview.cpp: the caption keys of the default steps.
     "workflow.step.login",
     "workflow.step.project_open_or_new",
