@@ -168,6 +168,10 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
     // 8.
     connect_form_changes();
 
+    // The extras' cache timer, the quit hook and the two extras buttons (athlete_page_extras.cpp), before the
+    // first reload tries the prefill.
+    build_athlete_extras();
+
     // 9.
     reload_from_project();
 }
@@ -225,8 +229,6 @@ void AthletePage::build_frame()
     for (QPushButton* button : { m_btn_extras_load_from_server, m_btn_extras_write_to_server }) {
         button->setAutoDefault(false);
         button->setDefault(false);
-        // The athlete extras are not built yet.
-        button->setEnabled(false);
     }
     title_layout->addWidget(m_lbl_title, 0, Qt::AlignVCenter);
     title_layout->addStretch(1);

@@ -5,11 +5,12 @@
 //
 // The class spans several source files: athlete_page.cpp (construction, frame, header widgets, project state,
 // texts), athlete_page_form.cpp (the two tabs and the form-wide operations), athlete_page_mapping.cpp (the form
-// and the plan document's `athlete` object both ways, the own-athlete rule, the enable rules). Its widget-free
-// rules live in core/athlete/athlete_fields.
+// and the plan document's `athlete` object both ways, the own-athlete rule, the enable rules),
+// athlete_page_extras.cpp (the athlete extras: local cache, server load and store). Its widget-free rules live
+// in core/athlete/athlete_fields and core/athlete/athlete_extras.
 //
 // Not built yet, so kept as they were: the profile fetch only prints its line, the header shows the name the
-// form loaded, and the link, pick and two extras buttons stay disabled.
+// form loaded, and the link and pick buttons stay disabled.
 #pragma once
 
 #include "core/athlete/athlete_fields.h"
@@ -19,6 +20,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -37,6 +40,7 @@ class QPushButton;
 class QScrollArea;
 class QSpinBox;
 class QTabWidget;
+class QThread;
 class QTimer;
 class QToolButton;
 
@@ -45,6 +49,8 @@ namespace bm {
 class I18n;
 class InputComboBox;
 class InputDateEdit;
+class AthleteExtrasBridge;
+class AthleteExtrasWorker;
 class StepperInt;
 class UnitDoubleSpinBox;
 class UnitSpinBox;
@@ -66,12 +72,23 @@ struct IntervalsAthleteFetch {
 inline constexpr int ATHLETE_FLUSH_DELAY_MS = 180;
 // The one-off refresh of the link button and the avatar after the page is built.
 inline constexpr int ATHLETE_HEADER_REFRESH_DELAY_MS = 3000;
+// The quiet time after the last flush before the athlete extras are written into the local cache.
+inline constexpr int ATHLETE_EXTRAS_STORE_DELAY_MS = 1500;
+
+// The athlete extras waiting for the cache write: whose, the record, and when it was made.
+struct PendingAthleteExtras {
+    QString athlete_id;
+    Json extras = Json::object();
+    QString updated_utc;
+};
 
 class AthletePage : public QWidget {
     Q_OBJECT
 
 public:
     explicit AthletePage(QWidget* parent = nullptr, I18n* i18n = nullptr);
+    // Asks a running extras job to stop and joins it; its result is dropped.
+    ~AthletePage() override;
 
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
     void reload_from_project();
@@ -135,6 +152,38 @@ public:
     bool can_copy_installation_id() const noexcept;
     void copy_installation_id_to_clipboard();
     const QString& installation_id_for_copy() const noexcept { return m_installation_id_for_copy; }
+
+    // ---- Athlete extras: the local cache and the server's load and store (athlete_page_extras.cpp) --------
+
+    // The two extras buttons.
+    void on_load_athlete_extras_from_server_clicked();
+    void on_write_athlete_extras_to_server_clicked();
+    // Makes the athlete object's extras the pending record and restarts the 1500 ms timer.
+    void persist_athlete_extras_best_effort(const Json& athlete);
+    // Writes the pending record into the cache; drops it with `clear_pending`.
+    void flush_athlete_extras_cache_best_effort(bool clear_pending = true);
+    // At the end of each reload: a project athlete without extras is filled from the cache, once per id in a row.
+    void prefill_athlete_extras_for_selected_athlete_best_effort();
+    // The hidden managed id, else the project's athlete id, else the own athlete's id; "" for none.
+    QString get_effective_selected_athlete_id_for_extras() const;
+    std::optional<Json> read_athlete_extras_cache_payload(const QString& athlete_id) const;
+    // One cache entry in one settings step; failures are swallowed.
+    void write_athlete_extras_cache_payload(
+        const QString& athlete_id, const Json& payload, const QString& updated_utc = {});
+    // Merges a record into the project's athlete object; true when the object changed.
+    bool apply_athlete_extras_payload_to_project(const Json& payload, bool overwrite_existing = false);
+    void set_extras_buttons_enabled(bool enabled);
+    static QString server_error_from_response(const Json& reply);
+    static QString now_utc_iso();
+
+    QTimer* athlete_extras_store_timer() const noexcept { return m_athlete_extras_store_timer; }
+    const std::optional<PendingAthleteExtras>& athlete_extras_store_pending() const noexcept
+    {
+        return m_athlete_extras_store_pending;
+    }
+    int athlete_extras_running_jobs() const noexcept { return int(m_athlete_extras_bg_jobs.size()); }
+    // The application is quitting: the pending record is written, a running job is stopped and joined.
+    void on_athlete_extras_about_to_quit();
 
     // ---- Widgets (the wizard and the later parts of the page address them by these names) ----------------
 
@@ -224,6 +273,7 @@ protected:
 
 private:
     class InstallationIdCopyFilter;
+    friend class AthleteExtrasBridge;
 
     // Construction (athlete_page.cpp).
     void build_frame();
@@ -338,6 +388,45 @@ private:
     QGroupBox* m_grp_constraints = nullptr;
     QLabel* m_lbl_remarks_title = nullptr;
     QPlainTextEdit* m_txt_nutrition = nullptr;
+
+    // ---- Athlete extras (athlete_page_extras.cpp) ------------------------------------------------------
+
+    enum class ExtrasAction { Load, Store };
+    // A running server job: its thread (a child of the page), worker, receiver and stop flag, and what it was
+    // started for (the athlete id and the bound plan file of the click).
+    struct ExtrasJob {
+        quint64 id = 0;
+        ExtrasAction action = ExtrasAction::Load;
+        QThread* thread = nullptr;
+        AthleteExtrasWorker* worker = nullptr;
+        AthleteExtrasBridge* bridge = nullptr;
+        std::shared_ptr<std::atomic<bool>> stop;
+        QString athlete_id;
+        QString project_path;
+    };
+    void build_athlete_extras();
+    // The installation id, made and stored when blank; "" when there is none.
+    static QString extras_installation_id();
+    // The refusals before a job: no project, no athlete, no device token or server address. "" when all is set.
+    QString extras_refusal(QString& athlete_id) const;
+    void start_athlete_extras_job(ExtrasAction action, const QString& device_id, const QString& athlete_id,
+        const Json& extras = Json());
+    ExtrasJob* find_athlete_extras_job(quint64 id);
+    void on_athlete_extras_job_result(quint64 id, const Json& reply);
+    void on_athlete_extras_job_failure(quint64 id, const QString& text);
+    void on_athlete_extras_thread_finished(quint64 id);
+    void finish_athlete_extras_load(const ExtrasJob& job, const Json& reply);
+    void finish_athlete_extras_store(const Json& reply);
+    std::optional<bool> try_apply_extras_to_project(const Json& payload, bool overwrite_existing);
+    void stop_athlete_extras_jobs();
+
+    QTimer* m_athlete_extras_store_timer = nullptr;
+    std::optional<PendingAthleteExtras> m_athlete_extras_store_pending;
+    QString m_athlete_extras_last_prefill_athlete_id;
+    std::vector<ExtrasJob> m_athlete_extras_bg_jobs;
+    // The receiver of the last server load.
+    QPointer<QObject> m_athlete_extras_bridge;
+    quint64 m_athlete_extras_next_job = 1;
 };
 
 } // namespace bm

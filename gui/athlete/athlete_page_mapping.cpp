@@ -72,6 +72,7 @@ void AthletePage::reload_from_project()
     // The header shows the name the form loaded; the avatar follows.
     run_guarded("athlete reload: avatar", [this] { load_intervals_profile_image_from_json(); });
     run_guarded("athlete reload: enable rules", [this] { apply_enable_rules(); });
+    run_guarded("athlete reload: extras", [this] { prefill_athlete_extras_for_selected_athlete_best_effort(); });
 }
 
 void AthletePage::load_from_json()
@@ -281,7 +282,11 @@ void AthletePage::flush_to_memory(bool force)
     run_guarded("athlete flush", [this] {
         const Json cfg = settings_or_empty();
         const bool own = is_selected_own_athlete(cfg);
-        set_document_member("athlete", build_athlete_json_payload(athlete_copy(), get_model(), own));
+        const Json athlete = build_athlete_json_payload(athlete_copy(), get_model(), own);
+        set_document_member("athlete", athlete);
+        // The cache write of the extras follows 1500 ms after the last flush.
+        if (has_project_loaded())
+            persist_athlete_extras_best_effort(athlete);
         const JsonPtr doc = project_json().as_dict();
         if (const Json* plan = find_member(*doc, "plan")) {
             Json cut = plan_without_legacy_keys(*plan);

@@ -151,7 +151,7 @@ TEST_F(AthletePageTest, TheHeaderWidgetsHaveTheirNamesLooksAndTextsAndTheButtons
     EXPECT_EQ(page.ed_intervals_api_key()->echoMode(), QLineEdit::Password);
 
     for (QPushButton* extras : { page.btn_extras_load_from_server(), page.btn_extras_write_to_server() }) {
-        EXPECT_FALSE(extras->isEnabled());
+        EXPECT_TRUE(extras->isEnabled());
         EXPECT_FALSE(extras->autoDefault());
     }
     EXPECT_EQ(page.btn_extras_load_from_server()->objectName(), QStringLiteral("secondaryButton"));
