@@ -574,12 +574,40 @@ bool holds_dropped_member(const Json& value, const MemberDrop& drop)
     return false;
 }
 
+// Lets the library's serializer write straight into a byte array, so a dump needs no string in between.
+class ByteArrayOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ByteArrayOutput(QByteArray& out)
+        : m_out(out)
+    {
+    }
+    void write_character(char c) override { m_out.append(c); }
+    void write_characters(const char* s, std::size_t length) override { m_out.append(s, qsizetype(length)); }
+
+private:
+    QByteArray& m_out;
+};
+
+nlohmann::detail::output_adapter_t<char> output_of(std::string& out)
+{
+    return nlohmann::detail::output_adapter<char>(out);
+}
+
+nlohmann::detail::output_adapter_t<char> output_of(QByteArray& out) { return std::make_shared<ByteArrayOutput>(out); }
+
+// dump_compact appended to `out` rather than returned.
+template <class Out> void append_compact(Out& out, const Json& value)
+{
+    nlohmann::detail::serializer<Json> serializer(output_of(out), ' ', Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+}
+
 // Subtrees without a dropped member are dumped whole; keys go through the dump too, so escaping is the
 // library's own everywhere.
-void append_compact_without(std::string& out, const Json& value, const MemberDrop& drop)
+template <class Out> void append_compact_without(Out& out, const Json& value, const MemberDrop& drop)
 {
     if (!holds_dropped_member(value, drop)) {
-        out += dump_compact(value);
+        append_compact(out, value);
         return;
     }
     bool first = true;
@@ -591,7 +619,7 @@ void append_compact_without(std::string& out, const Json& value, const MemberDro
             if (!first)
                 out += ',';
             first = false;
-            out += dump_compact(Json(it.key()));
+            append_compact(out, Json(it.key()));
             out += ':';
             append_compact_without(out, it.value(), drop);
         }
@@ -614,6 +642,18 @@ std::string dump_compact_without(const Json& doc, const MemberDrop& drop)
 {
     std::string out;
     append_compact_without(out, doc, drop);
+    return out;
+}
+
+QByteArray dump_compact_bytes_without(const Json& doc, const MemberDrop& drop, qsizetype expected_size)
+{
+    QByteArray out;
+    // Room for a little growth, so a text near the expected size is written without moving.
+    if (expected_size > 0)
+        out.reserve(expected_size + expected_size / 8);
+    append_compact_without(out, doc, drop);
+    // A held text keeps no spare room (shrinking gives the tail back in place).
+    out.squeeze();
     return out;
 }
 
