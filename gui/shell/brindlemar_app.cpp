@@ -261,11 +261,6 @@ void MainWindow::connect_header_commands()
 
 void MainWindow::setup_upload_launcher()
 {
-    m_upload_poll_timer = new QTimer(this);
-    m_upload_poll_timer->setInterval(UPLOAD_POLL_MS);
-    m_upload_poll_timer->setSingleShot(false);
-    connect(m_upload_poll_timer, &QTimer::timeout, this,
-        [this] { run_guarded("upload poll", [this] { check_upload_finished(); }); });
     // Emitted on the upload thread, so it arrives queued.
     connect(this, &MainWindow::uploadProgress, this, &MainWindow::on_upload_progress);
     if (QCoreApplication* app = QCoreApplication::instance())

@@ -186,7 +186,6 @@ public:
 
     // ---- The upload launcher (gui/shell/brindlemar_app_upload.cpp) -----------------------------------------------
 
-    static constexpr int UPLOAD_POLL_MS = 300;
     // How long a quit waits for the call under way before it ends it (within the quit's whole bound,
     // QUIT_JOIN_BUDGET).
     static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 1500 };
@@ -205,7 +204,6 @@ public:
     void set_upload_start_hook(UploadStartHook hook) { m_upload_start_hook = std::move(hook); }
     void set_upload_quit_grace(std::chrono::milliseconds grace) { m_upload_quit_grace = grace; }
     IntervalsUploadWorker* upload_worker() const noexcept { return m_upload_worker.get(); }
-    QTimer* upload_poll_timer() const noexcept { return m_upload_poll_timer; }
 
 signals:
     // Emitted on the upload thread after each workout; delivered queued to the header's progress.
@@ -308,8 +306,7 @@ private:
     // The upload launcher.
     void on_cancel_upload();
     void on_upload_progress(int created, int updated, int total, int index);
-    void check_upload_finished();
-    // The poll saw the end (or a quit joined the run): what is still queued, the final save, the report.
+    // The run said it has ended (or a quit joined it): what is still queued, the final save, the report.
     void complete_upload_run();
     // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
     // with `final_save` the plan file is written even when no id came.
@@ -353,7 +350,6 @@ private:
     std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
     // The run's way to the window from its thread; cut when a quit leaves the thread behind.
     std::shared_ptr<UploadProgressRelay> m_upload_relay;
-    QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
     UploadStartHook m_upload_start_hook;
