@@ -220,14 +220,16 @@ public:
     const std::optional<BrindlemarProject>& project() const noexcept { return m_project; }
     PreviewPanel* right() const noexcept { return m_right; }
     QStackedWidget* stack() const noexcept { return m_stack; }
-    CoachingPage* coaching_page() const noexcept { return m_coaching_page; }
+    // Built on its first show (or this first call) in place of the stack's placeholder.
+    CoachingPage* coaching_page();
     QScrollArea* main_scroll() const noexcept { return m_scroll; }
     QSplitter* plan_splitter() const noexcept { return m_tp_splitter; }
     QToolButton* btn_workflow() const noexcept { return m_btn_workflow; }
     QToolButton* chevron_left() const noexcept { return m_chevron_left; }
     QToolButton* chevron_right() const noexcept { return m_chevron_right; }
     QFrame* workflow_banner() const noexcept { return m_banner; }
-    // The workflow graphic, or the placeholder label when the graphic could not be built.
+    // The workflow graphic, or the placeholder label when the graphic could not be built; none until the banner
+    // first opens.
     QWidget* workflow_graphic() const noexcept { return m_workflow_graphic; }
     ToastStack* toasts() const noexcept { return m_toasts; }
     // The current menu bar (replaced by every language change) and its Recently opened submenu.
@@ -260,9 +262,10 @@ private:
     // own), the Workflow button, the Intervals link button.
     void on_language_changed(const QString& lang);
 
-    QWidget* build_plan_page();
+    QWidget* build_plan_page(QWidget* parent);
     QWidget* build_workflow_row(QWidget* parent);
     QFrame* build_workflow_banner(QWidget* parent);
+    void fill_workflow_banner();
     void set_banner_open(bool open);
     void mount_athlete_widgets();
     // One history move (undo, redo, jump) keeping the live plan in the entry it leaves; the plan landed on is
@@ -335,7 +338,8 @@ private:
     QPointer<TimelinePanel> m_left;
     QPointer<PreviewPanel> m_right;
     QStackedWidget* m_stack = nullptr;
-    CoachingPage* m_coaching_page = nullptr;
+    CoachingPage* m_coaching_page = nullptr; // none until first shown
+    QWidget* m_coaching_placeholder = nullptr;
     AthletePage* m_athlete_page = nullptr;
     ToastStack* m_toasts = nullptr;
 
