@@ -1,10 +1,12 @@
 #include "core/plan/plan_history.h"
 
+#include "core/base/app_logger.h"
 #include "core/base/user_paths.h"
 #include "core/plan/json_io.h"
 #include "core/base/utils.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -406,7 +408,18 @@ bool PlanHistory::load_dict(const Json& data)
 bool PlanHistory::save_to_file(const QString& path) const
 {
     try {
-        atomic_write_file(resolve_user_path(path), dump_pretty(to_dict(), /*final_newline=*/false));
+        const QString file = resolve_user_path(path);
+        if (!m_unusable_file.isEmpty() && m_unusable_file == file) {
+            const QFileInfo info(file);
+            if (info.exists() || info.isSymLink()) {
+                const QString backup = keep_backup_beside(file);
+                log_message(QStringLiteral("[history] %1 could not be loaded; it is kept as %2 before it is replaced")
+                                .arg(file, backup),
+                    LogLevel::Warning);
+            }
+            m_unusable_file.clear();
+        }
+        atomic_write_file(file, dump_pretty(to_dict(), /*final_newline=*/false));
         return true;
     } catch (...) {
         return false;
@@ -415,11 +428,19 @@ bool PlanHistory::save_to_file(const QString& path) const
 
 bool PlanHistory::load_from_file(const QString& path)
 {
+    QString file;
     try {
-        const QByteArray bytes = read_file_bytes(resolve_user_path(path), MAX_HISTORY_FILE_BYTES);
+        file = resolve_user_path(path);
+        const QFileInfo info(file);
+        if (!info.exists() && !info.isSymLink())
+            return false;
+        // What the file holds is not in memory from here on: the next save must not simply replace it.
+        m_unusable_file = file;
+        const QByteArray bytes = read_file_bytes(file, MAX_HISTORY_FILE_BYTES);
         std::optional<Json> doc = try_parse_json(view_of(bytes));
         if (!doc)
             return false;
+        m_unusable_file.clear();
         // Valid JSON of another shape is a history with nothing usable in it.
         return load_dict(doc->is_object() ? *doc : Json::object());
     } catch (...) {

@@ -108,6 +108,9 @@ public:
     bool load_dict(const Json& data);
 
     // Best effort, never throw: false on any failure. The path goes through resolve_user_path ("~" first).
+    // A file that is there but cannot be loaded (unreadable, damaged, over MAX_HISTORY_FILE_BYTES) is kept
+    // beside itself ("<name>.bak-<UTC stamp>", as the plan and settings files are) before the first save
+    // replaces it, and the log says where; when that backup cannot be made, the save writes nothing.
     bool save_to_file(const QString& path) const;
     bool load_from_file(const QString& path);
 
@@ -133,6 +136,8 @@ private:
     qint64 m_baseline_seq = 0;
     std::optional<QString> m_last_export_utc;
     Clock m_clock;
+    // The resolved file a load could not use, until a save has kept it as a backup.
+    mutable QString m_unusable_file;
 };
 
 } // namespace bm

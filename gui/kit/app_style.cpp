@@ -559,6 +559,11 @@ QPushButton#Danger:pressed { background: #B91C1C; }
 QPushButton#Danger:disabled { background: @BORDER; color: @disabled_text; }
 QPushButton#secondaryButton { background: @ghost_bg; color: @TEXT; border: 1px solid @BORDER; padding: 10px 14px; border-radius: 12px; font-weight: 700; }
 QPushButton#secondaryButton:hover { background: @ghost_hover_bg; border-color: @selected_border; }
+QPushButton#secondaryButton:disabled { color: @disabled_text; }
+QToolButton#secondaryButton { background: @ghost_bg; color: @TEXT; border: 1px solid @BORDER; padding: 0; border-radius: 12px; }
+QToolButton#secondaryButton:hover { background: @ghost_hover_bg; border-color: @selected_border; }
+QToolButton#secondaryButton:pressed { background: @ghost_pressed_bg; }
+QToolButton#secondaryButton:disabled { background: @disabled_bg; color: @disabled_text; }
 QPushButton[variant="nav"] { background: @CARD_BG; border: 1px solid @BORDER; color: @TEXT; border-radius: 14px; padding: 8px 14px; font-weight: 600; }
 QPushButton[variant="nav"]:hover { background: @PAGE_BG; }
 QPushButton[variant="nav"]:checked { background: @selected_bg; border-color: @selected_border; color: @TEXT; }

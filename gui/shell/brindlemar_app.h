@@ -124,9 +124,10 @@ public:
     // ---- The window's own operations ----------------------------------------------------------------------
 
     // Makes `model` the one shown: the header takes it and reloads, a new pair of panels replaces the old
-    // (whose selected first week the preview then shows). When the panels cannot be built, the toast
-    // `toast.plan_view_failed` (kind "error") says why and the panels in place stay.
-    void apply_loaded_model(std::shared_ptr<PlanModel> model);
+    // (whose selected first week the preview then shows). The panels are built first: when they (or the
+    // header) fail, the toast `toast.plan_view_failed` (kind "error") says why, the model, the header and the
+    // panels in place stay as they were, and false is returned.
+    bool apply_loaded_model(std::shared_ptr<PlanModel> model);
     // The Coaching page button and the header's project area follow whether a project is loaded.
     void update_project_dependent_ui();
     // A project file is bound, or the plan document has a file (a plan named on the command line).
@@ -256,7 +257,7 @@ private:
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
-    // The upload launcher's worker slot, poll timer and progress signal.
+    // The upload launcher's worker slot and progress signal.
     void setup_upload_launcher();
     // What a language switch re-applies, in order: the title, the menu bar, every page's texts (each on its
     // own), the Workflow button, the Intervals link button.
@@ -275,6 +276,14 @@ private:
     // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
+    // The two halves of install_panels: a joined pair not yet shown (none, the failure toasted), and its place
+    // in the splitter (false, the failure toasted, the old pair kept).
+    struct PanelPair {
+        std::unique_ptr<TimelinePanel> left;
+        std::unique_ptr<PreviewPanel> right;
+    };
+    std::optional<PanelPair> build_panels(const std::shared_ptr<PlanModel>& model);
+    bool place_panels(PanelPair& pair);
     void report_plan_view_failure(const QString& error);
 
     void show_warning_box(const QString& title, const QString& text);
@@ -314,7 +323,11 @@ private:
     // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
     // with `final_save` the plan file is written even when no id came.
     void deliver_upload_id_changes(bool final_save);
-    void write_upload_plan_file(const QString& path, const Json& document);
+    // Writes the plan with the run's ids (the bound file through the store's writer); `landed` goes to the
+    // log once the file holds them. A failure reaches report_upload_write_failure on the GUI thread.
+    void write_upload_plan_file(const QString& path, const Json& document, const QStringList& landed);
+    // The error toast naming the file; the window and the bound document count as changed.
+    void report_upload_write_failure(const QString& path, const QString& error);
     void report_upload_start_failure(const QString& error);
     // The live plan: the bound document, else the shown model's. What an upload sends and a history move keeps.
     JsonPtr upload_live_plan() const;
@@ -356,6 +369,7 @@ private:
     std::shared_ptr<UploadProgressRelay> m_upload_relay;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
+    bool m_upload_write_failure_shown = false; // one error toast a run, however many of its writes fail
     UploadStartHook m_upload_start_hook;
     std::chrono::milliseconds m_upload_quit_grace = UPLOAD_QUIT_GRACE;
 };

@@ -510,16 +510,18 @@ void MainWindow::open_bm_by_path(const QString& path)
         box.setDefaultButton(QMessageBox::Yes);
         if (exec_dialog(box) != QMessageBox::Yes)
             return;
+        // Asked before anything is made: a Cancel at the question leaves the disk as it was.
+        if (!resolve_unsaved_changes())
+            return;
         run_guarded(
             "project open", [&] { opened = open_bm_project(bm_file, { .create_workdir_if_missing = true }); },
             open_failed);
         if (!opened)
             return;
-    }
-
-    // The edits of the bound project are not dropped unasked: the same question as before a new project.
-    if (!resolve_unsaved_changes())
+    } else if (!resolve_unsaved_changes()) {
+        // The edits of the bound project are not dropped unasked: the same question as before a new project.
         return;
+    }
 
     // 5. and 6.
     QString name = text_member(&opened->manifest, "project_name");

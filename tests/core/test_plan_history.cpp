@@ -1,5 +1,6 @@
 #include "core/plan/plan_history.h"
 
+#include "tests/support/captured_log.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using bm::HistoryEntry;
 using bm::Json;
@@ -690,4 +693,55 @@ TEST(PlanHistory, APlanChangedOutsideBecomesAnOpenedEntryBehindTheOthers)
     PlanHistory empty;
     EXPECT_FALSE(empty.align_with_loaded_plan(plan_named("x"), QStringLiteral("Geöffnet")));
     EXPECT_EQ(empty.count(), 0);
+}
+
+TEST(PlanHistory, AFileThatCannotBeLoadedIsKeptBesideItselfOnceBeforeTheNextSaveReplacesIt)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const std::vector<Row> rows = {
+        { "damaged",
+            [](const QString& path) { bm::atomic_write_file(path, std::string_view("{\"entries\": [{\"seq\": 1")); } },
+        { "oversized",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(file.resize(bm::MAX_HISTORY_FILE_BYTES + 1)); // sparse: nothing is really written
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = temp_path(QStringLiteral("kept_") + QLatin1String(row.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/brindlemar_history.json");
+        row.make(path);
+        const qint64 size = QFileInfo(path).size();
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray head = original.read(64);
+        original.close();
+
+        bm::test::CapturedLog log;
+        PlanHistory history;
+        EXPECT_FALSE(history.load_from_file(path));
+        history.ensure_initialized(plan_named("fresh"));
+        ASSERT_TRUE(history.save_to_file(path));
+        ASSERT_TRUE(history.save_to_file(path));
+
+        const QStringList backups = QDir(folder).entryList({ QStringLiteral("brindlemar_history.json.bak-*") });
+        ASSERT_EQ(backups.size(), 1) << "kept once";
+        QFile backup(folder + QLatin1Char('/') + backups.first());
+        EXPECT_EQ(backup.size(), size);
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.read(64), head);
+        EXPECT_NE(log.text().find("is kept as " + (folder + QLatin1Char('/') + backups.first()).toStdString()),
+            std::string::npos)
+            << log.text();
+        PlanHistory reread;
+        EXPECT_TRUE(reread.load_from_file(path));
+        EXPECT_EQ(reread.count(), 1);
+        QDir(folder).removeRecursively();
+    }
 }

@@ -542,7 +542,9 @@ TEST_F(Header, ASecondMountReplacesTheFirstAndHandsItsWidgetsBackToTheirPage)
     mount(*second);
     mount(*second); // the same widgets again change nothing
     for (QWidget* widget : widgets_of(*first)) {
-        EXPECT_EQ(widget->parentWidget(), first.get());
+        // Back where the page keeps them (the plan-for row and the avatar in its hidden header card).
+        EXPECT_TRUE(first->isAncestorOf(widget));
+        EXPECT_FALSE(header->isAncestorOf(widget));
         EXPECT_TRUE(widget->isHidden());
         EXPECT_FALSE(widget->isWindow());
     }
@@ -552,7 +554,7 @@ TEST_F(Header, ASecondMountReplacesTheFirstAndHandsItsWidgetsBackToTheirPage)
     // The header goes first: the page keeps its widgets.
     header.reset();
     for (QWidget* widget : widgets_of(*second))
-        EXPECT_EQ(widget->parentWidget(), second.get());
+        EXPECT_TRUE(second->isAncestorOf(widget));
 }
 
 // ---- The athlete's calendar tools ----------------------------------------------------------------------
