@@ -1,10 +1,14 @@
 // Process start to the first shown window: the program's own start (start-up and GUI start, splash off, the
-// disclaimer gate skipped, offscreen) against a bare Qt program that shows one window, both as child processes
-// of this program, timed in the same loop (x_bare, target within 2x). The counters say where the time goes:
-// process (exec and loading until main), startup (the start-up before the GUI start, the plan argument),
-// application (the application object), settings (cursor policy, icon, identity, the settings read), style,
-// translations (the first loop turn and the translation table), gate, window_build (the main window's
-// constructor) and window_show (polish, layout and the first show).
+// disclaimer gate skipped, no project) against a separate plain Qt program that shows one window of the main
+// window's size (bench/start_bare: it loads none of our libraries and static initialisers), both as child
+// processes timed in the same loop, pair by pair, and both ending one event-loop turn after the window's first
+// expose. Run under the offscreen platform and, when DISPLAY is set, under xcb. x_bare is the ratio of the sums,
+// x_bare_median the median of the pairs' ratios (target within 2x, 1.5x the stretch). The counters say where
+// the time goes: process (exec and loading until main), startup (the start-up before the GUI start, the plan
+// argument), application (the application object), settings (cursor policy, icon, identity, the settings
+// read), style, translations (the first loop turn and the translation table), gate, window_build (the main
+// window's constructor), window_show (polish, layout and the show call) and expose (to the first expose and
+// the turn after it).
 #include "core/settings/app_config.h"
 #include "core/plan/json_io.h"
 
@@ -15,6 +19,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -40,14 +46,14 @@ struct ChildRun {
     }
 };
 
-ChildRun run_child(const QStringList& args, const QProcessEnvironment& env)
+ChildRun run_child(const char* program, const QProcessEnvironment& env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
     ChildRun run;
     run.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    p.start(QStringLiteral(BRINDLEMAR_BENCH_START_CHILD), args);
+    p.start(QString::fromLocal8Bit(program), {});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         throw std::runtime_error("child failed: " + p.readAllStandardError().toStdString());
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
@@ -55,13 +61,13 @@ ChildRun run_child(const QStringList& args, const QProcessEnvironment& env)
         if (parts.size() == 3 && parts[0] == "mark")
             run.marks.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong());
     }
-    if (!run.marks.contains(QStringLiteral("window")))
-        throw std::runtime_error("child showed no window");
+    if (!run.marks.contains(QStringLiteral("turn")))
+        throw std::runtime_error("child's window was not exposed");
     return run;
 }
 
 // A profile of its own: settings with the splash off and the gate skipped.
-QProcessEnvironment child_environment(const QTemporaryDir& root)
+QProcessEnvironment child_environment(const QTemporaryDir& root, const QString& platform)
 {
     const QString data = root.filePath(QStringLiteral("data"));
     bm::Json cfg = bm::default_app_config();
@@ -73,7 +79,7 @@ QProcessEnvironment child_environment(const QTemporaryDir& root)
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
@@ -81,10 +87,19 @@ QProcessEnvironment child_environment(const QTemporaryDir& root)
     return env;
 }
 
-void BM_GuiStart_FirstWindowVsBareQtWindow(benchmark::State& state)
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void gui_start_vs_bare(benchmark::State& state, const QString& platform)
 {
     const QTemporaryDir root;
-    const QProcessEnvironment env = child_environment(root);
+    const QProcessEnvironment env = child_environment(root, platform);
     const std::vector<std::pair<const char*, std::pair<const char*, const char*>>> parts = {
         { "process_ms", { "", "main" } },
         { "startup_ms", { "main", "plan" } },
@@ -95,36 +110,70 @@ void BM_GuiStart_FirstWindowVsBareQtWindow(benchmark::State& state)
         { "gate_ms", { "language", "gate" } },
         { "window_build_ms", { "gate", "window_built" } },
         { "window_show_ms", { "window_built", "window" } },
+        { "expose_ms", { "window", "turn" } },
     };
+    const QString end = QStringLiteral("turn");
     std::vector<double> sums(parts.size(), 0.0);
+    std::vector<double> ratios;
     double ours_s = 0;
     double bare_s = 0;
     double bare_process_ms = 0;
     double bare_application_ms = 0;
     double bare_window_ms = 0;
+    double bare_expose_ms = 0;
     for (auto _ : state) {
-        const ChildRun bare = run_child({ QStringLiteral("bare") }, env);
-        const ChildRun ours = run_child({}, env);
-        const double b = bare.ms_between({}, QStringLiteral("window")) / 1e3;
-        const double o = ours.ms_between({}, QStringLiteral("window")) / 1e3;
+        ChildRun bare;
+        ChildRun ours;
+        try {
+            bare = run_child(BRINDLEMAR_BENCH_START_BARE, env);
+            ours = run_child(BRINDLEMAR_BENCH_START_CHILD, env);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        const double b = bare.ms_between({}, end) / 1e3;
+        const double o = ours.ms_between({}, end) / 1e3;
         bare_s += b;
         ours_s += o;
+        ratios.push_back(o / b);
         bare_process_ms += bare.ms_between({}, QStringLiteral("main"));
         bare_application_ms += bare.ms_between(QStringLiteral("main"), QStringLiteral("application"));
         bare_window_ms += bare.ms_between(QStringLiteral("application"), QStringLiteral("window"));
+        bare_expose_ms += bare.ms_between(QStringLiteral("window"), end);
         for (std::size_t i = 0; i < parts.size(); ++i)
             sums[i] += ours.ms_between(QLatin1String(parts[i].second.first), QLatin1String(parts[i].second.second));
         state.SetIterationTime(o);
     }
     const double n = double(state.iterations());
     state.counters["x_bare"] = ours_s / bare_s;
+    state.counters["x_bare_median"] = median(ratios);
     state.counters["bare_ms"] = bare_s * 1e3 / n;
     state.counters["bare_process_ms"] = bare_process_ms / n;
     state.counters["bare_application_ms"] = bare_application_ms / n;
     state.counters["bare_window_ms"] = bare_window_ms / n;
+    state.counters["bare_expose_ms"] = bare_expose_ms / n;
     for (std::size_t i = 0; i < parts.size(); ++i)
         state.counters[parts[i].first] = sums[i] / n;
 }
-BENCHMARK(BM_GuiStart_FirstWindowVsBareQtWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_GuiStart_FirstWindowVsBareQtWindow_Offscreen(benchmark::State& state)
+{
+    gui_start_vs_bare(state, QStringLiteral("offscreen"));
+}
+BENCHMARK(BM_GuiStart_FirstWindowVsBareQtWindow_Offscreen)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Under a display server (Xvfb will do): skipped when DISPLAY is not set.
+void BM_GuiStart_FirstWindowVsBareQtWindow_Xcb(benchmark::State& state)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("DISPLAY is not set (run under xvfb-run for the xcb side)");
+        return;
+    }
+    gui_start_vs_bare(state, QStringLiteral("xcb"));
+}
+BENCHMARK(BM_GuiStart_FirstWindowVsBareQtWindow_Xcb)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

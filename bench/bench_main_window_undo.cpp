@@ -1,5 +1,6 @@
 // One undo in the main window with the generated year plan (the history's undo and the snapshot apply: model,
-// plan document, header and the placeholder panels) against a bare parse of that plan, timed in the same loop.
+// plan document, header and the placeholder panels, and the deletion of the replaced panels that the event loop
+// runs after it) against a bare parse of that plan, timed in the same loop.
 // Target: within 1.5x (the history's undo alone parses the snapshot once).
 #include "bench/year_plan.h"
 #include "core/plan/brindlemar_model.h"
@@ -42,14 +43,10 @@ void BM_MainWindow_UndoYearPlanVsBareParse(benchmark::State& state)
             window.on_undo();
         else
             window.on_history_jump_requested(int(history->entries().last().seq));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const double u = seconds_since(t);
         undo_s += u;
         state.SetIterationTime(u);
-
-        // The replaced panels go outside the timing, as the event loop would take them.
-        state.PauseTiming();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
     }
     state.counters["x_bare_parse"] = undo_s / parse_s;
     bm::project_json().rebind(QString(), std::make_shared<bm::Json>(bm::Json::object()));

@@ -3,8 +3,9 @@
 //
 // The heavy week: 7 days x 8 meals with long ingredient and preparation texts (no two preparations alike) and
 // tags, 60 shopping items in two halves, and a photo of about 300 KB in the settings. Targets: the drawing within 3x of
-// the bare pass (x_bare_pass); with fonts in the work folder the tenth of ten drawings within 1.1x of the first
-// (x_first_drawing), since the fonts are registered and removed again around each drawing.
+// the bare pass (x_bare_pass); with fonts in the work folder the last three of ten drawings in a row within 1.1x
+// of the first three (x_first_drawing, summed over every iteration, so single drawings do not decide it), since
+// the fonts are registered and removed again around each drawing.
 #include "core/settings/app_config.h"
 #include "core/plan/json_io.h"
 #include "gui/nutrition/nutrition_pdf_export.h"
@@ -214,7 +215,7 @@ void BM_NutritionPdf_TenthOfTenDrawingsWithWorkFolderFonts(benchmark::State& sta
     const HeavySetup setup;
     const QString destination = work.filePath(QStringLiteral("KW10.pdf"));
     double first_s = 0;
-    double tenth_s = 0;
+    double last_s = 0;
     for (auto _ : state) {
         double total = 0;
         for (int n = 1; n <= 10; ++n) {
@@ -222,18 +223,21 @@ void BM_NutritionPdf_TenthOfTenDrawingsWithWorkFolderFonts(benchmark::State& sta
             bm::draw_nutrition_week_pdf(setup.input(work.path(), destination));
             const double d = seconds_since(t);
             total += d;
-            if (n == 1)
+            if (n <= 3)
                 first_s += d;
-            if (n == 10)
-                tenth_s += d;
+            if (n >= 8)
+                last_s += d;
         }
         state.SetIterationTime(total);
     }
-    state.counters["x_first_drawing"] = tenth_s / first_s;
+    const double drawings = 3.0 * double(state.iterations());
+    state.counters["first_three_ms"] = 1000 * first_s / drawings;
+    state.counters["last_three_ms"] = 1000 * last_s / drawings;
+    state.counters["x_first_drawing"] = last_s / first_s;
     bm::project_json().rebind({}, bm::Json::object());
 }
 BENCHMARK(BM_NutritionPdf_TenthOfTenDrawingsWithWorkFolderFonts)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

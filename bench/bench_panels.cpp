@@ -1,8 +1,10 @@
 // Pasting one week's trainings answer into the generated year plan through the phases panel, end to end: read
-// and merge the answer, refresh the shared model, rebuild the eight phase cards, hand the plan to the document
-// and record the history entry. Timed in the same loop as a bare parse of the plan's file text (x_bare_parse,
-// target within 4x), with the rebuild alone beside it (x_bare_parse_rebuild) and the turn of the event loop
-// that lays out the new cards and deletes the old ones (settle_ms).
+// and merge the answer, refresh the shared model, rebuild the eight phase cards, hand the plan to the document,
+// record the history entry, and the turn of the event loop after it that lays out the new cards and deletes the
+// old ones (it costs about as much as the paste). Timed in the same loop as a bare parse of the plan's file text
+// (x_bare_parse, target within 4x). Every iteration starts from the same plan and history (restored outside the
+// timing), so the history does not grow with the iteration count; the rebuild after the restore is timed apart
+// (x_bare_parse_rebuild).
 #include "bench/year_plan.h"
 #include "core/plan/brindlemar_model.h"
 #include "core/plan/json_io.h"
@@ -48,8 +50,10 @@ void BM_TimelinePanel_WeekPasteIntoTheYearPlan(benchmark::State& state)
     const auto raw = std::make_shared<bm::Json>(bm::bench::make_year_plan());
     bm::project_json().rebind(QString(), raw);
     const auto model = std::make_shared<bm::PlanModel>(bm::plan_model_from_raw(raw));
+    const bm::Json initial_plan = *raw;
     bm::PlanHistory history;
     history.ensure_initialized(*raw);
+    const bm::Json initial_history = history.to_dict();
     auto panel = std::make_unique<bm::TimelinePanel>(model, nullptr, nullptr, &history);
     panel->setAttribute(Qt::WA_DontShowOnScreen);
     panel->resize(620, 1000);
@@ -67,31 +71,39 @@ void BM_TimelinePanel_WeekPasteIntoTheYearPlan(benchmark::State& state)
     double rebuild_s = 0;
     double settle_s = 0;
     double parse_s = 0;
-    const int entries_before = history.count();
+    bool recorded = true;
     for (auto _ : state) {
+        // The same start for every paste: the plan and history as they were, the cards rebuilt over them.
+        panel->apply_raw_to_model_in_place(std::make_shared<bm::Json>(initial_plan));
+        bm::project_json().rebind(QString(), model->raw);
+        history.load_dict(initial_history);
+        const int entries_before = history.count();
         auto t = Clock::now();
-        panel->on_paste_week_clicked();
-        const double paste = seconds_since(t);
-        t = Clock::now();
-        settle();
-        settle_s += seconds_since(t);
-
-        t = Clock::now();
         panel->rebuild_phase_cards(week.key, week.phase_id);
         rebuild_s += seconds_since(t);
         settle();
 
+        t = Clock::now();
+        panel->on_paste_week_clicked();
+        const double paste = seconds_since(t);
+        t = Clock::now();
+        settle();
+        const double turn = seconds_since(t);
+        recorded = recorded && history.count() == entries_before + 1;
+
         parse_s += bm::bench::time_bare_parse();
         paste_s += paste;
-        state.SetIterationTime(paste);
+        settle_s += turn;
+        state.SetIterationTime(paste + turn);
     }
     const double n = double(state.iterations());
-    state.counters["recorded"] = history.count() > entries_before ? 1 : 0;
+    state.counters["recorded"] = recorded ? 1 : 0;
     state.counters["paste_ms"] = 1000 * paste_s / n;
     state.counters["rebuild_ms"] = 1000 * rebuild_s / n;
     state.counters["settle_ms"] = 1000 * settle_s / n;
     state.counters["bare_parse_ms"] = 1000 * parse_s / n;
-    state.counters["x_bare_parse"] = paste_s / parse_s;
+    state.counters["paste_settle_ms"] = 1000 * (paste_s + settle_s) / n;
+    state.counters["x_bare_parse"] = (paste_s + settle_s) / parse_s;
     state.counters["x_bare_parse_rebuild"] = rebuild_s / parse_s;
     panel.reset();
     settle();

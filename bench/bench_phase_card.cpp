@@ -1,7 +1,9 @@
 // The expanded phase card of a whole year (the generated plan's 53 weeks, 400 trainings and 52 nutrition weeks in
 // one phase) with the timeline rail beside it: building it (tile figures, widgets, layout), painting it once (grab)
-// and once more, against a bare widget of the same size holding 53 plain labels in the same flow layout, built and
-// painted in the same loop. Target: the card's paint within one frame (16 ms).
+// and once more. The build is compared with a bare widget of the same size holding 53 plain labels in the same
+// flow layout, built in the same loop (x_bare_build); the paint is reported in milliseconds against one 16 ms
+// frame (x_frame, the first paint's share of it), since plain labels paint nothing like the tiles.
+// Target: x_frame at most 1.
 #include "bench/year_plan.h"
 #include "core/plan/brindlemar_model.h"
 #include "gui/kit/app_style.h"
@@ -25,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int WIDTH = 1000;
+constexpr double kFrameMs = 16.0;
 
 // The year plan with every training and nutrition week in one phase from the plan's first to its last day.
 bm::Json year_in_one_phase()
@@ -87,7 +90,6 @@ void BM_PhaseCard_YearCardBuildAndPaint(benchmark::State& state)
     double card_paint_s = 0;
     double card_repaint_s = 0;
     double bare_build_s = 0;
-    double bare_paint_s = 0;
     int tiles = 0;
     QSize size;
     for (auto _ : state) {
@@ -123,10 +125,6 @@ void BM_PhaseCard_YearCardBuildAndPaint(benchmark::State& state)
         bare->show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         bare_build_s += std::chrono::duration<double>(Clock::now() - t).count();
-        t = Clock::now();
-        const QPixmap bare_picture = bare->grab();
-        bare_paint_s += std::chrono::duration<double>(Clock::now() - t).count();
-        benchmark::DoNotOptimize(bare_picture.cacheKey());
         bare.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -141,9 +139,9 @@ void BM_PhaseCard_YearCardBuildAndPaint(benchmark::State& state)
     state.counters["card_paint_ms"] = 1000 * card_paint_s / n;
     state.counters["card_repaint_ms"] = 1000 * card_repaint_s / n;
     state.counters["bare_build_ms"] = 1000 * bare_build_s / n;
-    state.counters["bare_paint_ms"] = 1000 * bare_paint_s / n;
     state.counters["x_bare_build"] = card_build_s / bare_build_s;
-    state.counters["x_bare_paint"] = card_paint_s / bare_paint_s;
+    state.counters["x_frame"] = 1000 * card_paint_s / n / kFrameMs;
+    state.counters["x_frame_repaint"] = 1000 * card_repaint_s / n / kFrameMs;
 }
 BENCHMARK(BM_PhaseCard_YearCardBuildAndPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -115,6 +115,6 @@ void BM_MainWindow_OpenYearPlanProjectVsBareParse(benchmark::State& state)
     state.counters["x_bare_parse"] = open_s / parse_s;
     bm::set_dialog_exec_hook({});
 }
-BENCHMARK(BM_MainWindow_OpenYearPlanProjectVsBareParse)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainWindow_OpenYearPlanProjectVsBareParse)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

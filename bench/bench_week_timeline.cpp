@@ -1,7 +1,7 @@
 // The week training timeline of a heavy week: 14 trainings of 40 step lines with repeat blocks (about 100
-// segments each), read by set_week and painted once (grab), against one paint of a bare widget of the same size
-// in the same loop. Reported: set_week, the paint, both together and the bare paint. Target: set_week plus the
-// paint within one frame (16 ms).
+// segments each), read by set_week and painted once (grab). Reported: set_week, the paint and both together in
+// milliseconds per frame, and x_frame, the two together as a share of one 16 ms frame (an empty widget paints
+// nothing like it, so it is no baseline). Target: x_frame at most 1.
 #include "core/plan/brindlemar_model.h"
 #include "gui/kit/app_style.h"
 #include "gui/plan/timelines.h"
@@ -18,6 +18,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kFrameMs = 16.0;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -75,15 +77,10 @@ void BM_WeekTimeline_HeavyWeekSetWeekAndPaint(benchmark::State& state)
     const QSize size(620, timeline.sizeHint().height());
     timeline.resize(size);
     timeline.show();
-    QWidget bare;
-    bare.setAttribute(Qt::WA_DontShowOnScreen);
-    bare.resize(size);
-    bare.show();
     QCoreApplication::processEvents();
 
     double set_week_s = 0;
     double paint_s = 0;
-    double bare_s = 0;
     std::size_t segments = 0;
     for (auto _ : state) {
         auto t = Clock::now();
@@ -93,11 +90,6 @@ void BM_WeekTimeline_HeavyWeekSetWeekAndPaint(benchmark::State& state)
         const QPixmap picture = timeline.grab();
         const double paint = seconds_since(t);
         benchmark::DoNotOptimize(picture.cacheKey());
-
-        t = Clock::now();
-        const QPixmap bare_picture = bare.grab();
-        bare_s += seconds_since(t);
-        benchmark::DoNotOptimize(bare_picture.cacheKey());
 
         set_week_s += read;
         paint_s += paint;
@@ -112,8 +104,7 @@ void BM_WeekTimeline_HeavyWeekSetWeekAndPaint(benchmark::State& state)
     state.counters["set_week_ms"] = 1000 * set_week_s / n;
     state.counters["paint_ms"] = 1000 * paint_s / n;
     state.counters["set_week_paint_ms"] = 1000 * (set_week_s + paint_s) / n;
-    state.counters["bare_paint_ms"] = 1000 * bare_s / n;
-    state.counters["x_bare_paint"] = (set_week_s + paint_s) / bare_s;
+    state.counters["x_frame"] = 1000 * (set_week_s + paint_s) / n / kFrameMs;
 }
 BENCHMARK(BM_WeekTimeline_HeavyWeekSetWeekAndPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 

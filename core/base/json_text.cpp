@@ -574,12 +574,70 @@ bool holds_dropped_member(const Json& value, const MemberDrop& drop)
     return false;
 }
 
+// Lets the library's serializer write straight into a byte array, so a dump needs no string in between. It
+// writes through a raw pointer into room it grows itself (QByteArray::append per character costs more than the
+// dump), and gives the array its true length back in finish().
+class ByteArrayOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ByteArrayOutput(QByteArray& out)
+        : m_out(out)
+        , m_used(out.size())
+    {
+        grow(std::max<qsizetype>(out.capacity() - m_used, 0));
+    }
+    void write_character(char c) override
+    {
+        if (m_used == m_room)
+            grow(1);
+        m_data[m_used++] = c;
+    }
+    void write_characters(const char* s, std::size_t length) override
+    {
+        const auto n = qsizetype(length);
+        if (m_room - m_used < n)
+            grow(n);
+        std::memcpy(m_data + m_used, s, length);
+        m_used += n;
+    }
+    void finish() { m_out.resize(m_used); }
+
+private:
+    void grow(qsizetype at_least)
+    {
+        const qsizetype room = std::max({ m_used + at_least, m_room * 2, qsizetype(4096) });
+        // Qt 6 leaves the added bytes uninitialised.
+        m_out.resize(room);
+        m_data = m_out.data();
+        m_room = room;
+    }
+
+    QByteArray& m_out;
+    qsizetype m_used = 0;
+    qsizetype m_room = 0;
+    char* m_data = nullptr;
+};
+
+void append_compact(std::string& out, const Json& value)
+{
+    nlohmann::detail::serializer<Json> serializer(
+        nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+}
+
+void append_compact(QByteArray& out, const Json& value)
+{
+    auto output = std::make_shared<ByteArrayOutput>(out);
+    nlohmann::detail::serializer<Json> serializer(output, ' ', Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+    output->finish();
+}
+
 // Subtrees without a dropped member are dumped whole; keys go through the dump too, so escaping is the
 // library's own everywhere.
-void append_compact_without(std::string& out, const Json& value, const MemberDrop& drop)
+template <class Out> void append_compact_without(Out& out, const Json& value, const MemberDrop& drop)
 {
     if (!holds_dropped_member(value, drop)) {
-        out += dump_compact(value);
+        append_compact(out, value);
         return;
     }
     bool first = true;
@@ -591,7 +649,7 @@ void append_compact_without(std::string& out, const Json& value, const MemberDro
             if (!first)
                 out += ',';
             first = false;
-            out += dump_compact(Json(it.key()));
+            append_compact(out, Json(it.key()));
             out += ':';
             append_compact_without(out, it.value(), drop);
         }
@@ -614,6 +672,18 @@ std::string dump_compact_without(const Json& doc, const MemberDrop& drop)
 {
     std::string out;
     append_compact_without(out, doc, drop);
+    return out;
+}
+
+QByteArray dump_compact_bytes_without(const Json& doc, const MemberDrop& drop, qsizetype expected_size)
+{
+    QByteArray out;
+    // Room for a little growth, so a text near the expected size is written without moving.
+    if (expected_size > 0)
+        out.reserve(expected_size + expected_size / 8);
+    append_compact_without(out, doc, drop);
+    // A held text keeps no spare room (shrinking gives the tail back in place).
+    out.squeeze();
     return out;
 }
 

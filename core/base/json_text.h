@@ -162,6 +162,10 @@ Json sorted_keys(const Json& doc);
 // depth, was erased; without copying the document (only the parts above a dropped member are split up).
 std::string dump_compact_without(
     const Json& doc, const std::function<bool(const std::string& key, const Json& value)>& drop);
+// The same bytes written straight into a byte array (no string copied into it), with room reserved for about
+// `expected_size` bytes when it is given; the result holds no spare capacity.
+QByteArray dump_compact_bytes_without(const Json& doc,
+    const std::function<bool(const std::string& key, const Json& value)>& drop, qsizetype expected_size = 0);
 
 // ---- Files ---------------------------------------------------------------------------------------------
 

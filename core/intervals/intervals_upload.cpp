@@ -1588,9 +1588,15 @@ void IntervalsUploadWorker::run_body() noexcept
     } catch (...) {
         failure = QString();
     }
-    std::lock_guard lock(m_mutex);
-    m_result = counts;
-    m_failure = failure;
+    {
+        std::lock_guard lock(m_mutex);
+        m_result = counts;
+        m_failure = failure;
+    }
+    try {
+        emit run_finished();
+    } catch (...) {
+    }
 }
 
 } // namespace bm

@@ -301,8 +301,9 @@ int clear_nonplan_events_in_range(const Json& cfg, const QString& plan_uid, cons
 
 // One upload run on a thread of its own. The object lives on the thread that makes it (the GUI thread), which
 // calls every method; the run works on the plan copy it was given. Changes come back through take_id_changes,
-// announced by `id_changes_ready` from the upload thread (connect it queued). The destructor stops, aborts and
-// joins a run still going.
+// announced by `id_changes_ready` from the upload thread (connect it queued); `run_finished`, from the upload
+// thread as well, says the outcome is in place and the thread is about to end (connect it queued; wait joins it
+// at once). The destructor stops, aborts and joins a run still going.
 class IntervalsUploadWorker : public QObject {
     Q_OBJECT
 
@@ -336,6 +337,7 @@ public:
 
 signals:
     void id_changes_ready();
+    void run_finished();
 
 private:
     void run_body() noexcept;

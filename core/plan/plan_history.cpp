@@ -47,12 +47,13 @@ QByteArray to_bytes(const std::string& text) { return QByteArray(text.data(), qs
 
 std::string_view view_of(const QByteArray& bytes) { return { bytes.constData(), size_t(bytes.size()) }; }
 
-QByteArray snapshot_text(const Json& raw)
+// `expected_size`: about how long the text will be (the last snapshot's length), so it is written in place.
+QByteArray snapshot_text(const Json& raw, qsizetype expected_size = 0)
 {
     if (!raw.is_object())
         return QByteArrayLiteral("{}");
-    // Cut out while dumping: the plan is never copied for it.
-    return to_bytes(dump_compact_without(raw, is_intervals_object));
+    // Cut out while dumping, straight into the bytes the entry keeps: the plan and its text are never copied.
+    return dump_compact_bytes_without(raw, is_intervals_object, expected_size);
 }
 
 // Whether the text may hold an `intervals` member whose value is an object: `"intervals"`, optional white
@@ -85,7 +86,7 @@ QByteArray scrubbed_snapshot(QByteArray text)
     std::optional<Json> plan = try_parse_json(view_of(text));
     if (!plan || !holds_intervals_object(*plan))
         return text;
-    return to_bytes(dump_compact_without(*plan, is_intervals_object));
+    return dump_compact_bytes_without(*plan, is_intervals_object, text.size());
 }
 
 Json plan_of(const QByteArray& snapshot)
@@ -275,7 +276,8 @@ void PlanHistory::record_clipboard_import(
     const QString& kind, const QString& label, const QString& clipboard_text, const Json& raw_after)
 {
     // One dump serves both entries when this is the first import; they share the bytes.
-    const QByteArray snapshot = snapshot_text(raw_after);
+    const QByteArray snapshot
+        = snapshot_text(raw_after, m_entries.isEmpty() ? 0 : m_entries.last().snapshot_json.size());
     if (m_entries.isEmpty())
         initialize_with(snapshot);
     append_entry(kind, label, clipboard_text, snapshot);
@@ -515,7 +517,7 @@ void PlanHistory::keep_live_plan(const Json& live)
 {
     if (m_cursor < 0 || m_cursor >= m_entries.size() || !live.is_object())
         return;
-    QByteArray snapshot = snapshot_text(live);
+    QByteArray snapshot = snapshot_text(live, m_entries.at(m_cursor).snapshot_json.size());
     HistoryEntry& active = m_entries[m_cursor];
     if (active.snapshot_json != snapshot)
         active.snapshot_json = std::move(snapshot);

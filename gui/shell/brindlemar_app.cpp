@@ -172,6 +172,10 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(18, 18, 18, 18);
     content_layout->setSpacing(14);
+    // Every part below is built in its final place: a subtree built apart and moved in afterwards has its style
+    // worked out once more, widget by widget, which costs the start as much as building it.
+    m_scroll->setWidget(content);
+    root->addWidget(m_scroll, 1);
 
     // 6.
     m_header = new HeaderWidget(m_model, i18n, content, m_history);
@@ -189,15 +193,24 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
         });
     }
 
-    // 8.
-    QWidget* plan_page = build_plan_page();
+    // 11. (first, so that the stack and its pages are built in it)
+    auto* below = new QWidget(content);
+    below->setObjectName(QStringLiteral("BelowHeader"));
+    below->setProperty("transparentBg", QStringLiteral("true"));
+    auto* below_layout = new QVBoxLayout(below);
+    below_layout->setContentsMargins(0, 0, 0, 0);
+    below_layout->setSpacing(0);
+    m_stack = new QStackedWidget(below);
 
-    // 9.
-    m_stack = new QStackedWidget;
-    m_coaching_page = new CoachingPage(nullptr, i18n);
-    m_athlete_page = new AthletePage(nullptr, i18n);
+    // 8.
+    QWidget* plan_page = build_plan_page(m_stack);
+
+    // 9. The coaching page is built when first shown: the first window does not need it. The athlete page is
+    // built at once, since the header holds its widgets from the start (step 10).
+    m_coaching_placeholder = new QWidget(m_stack);
+    m_athlete_page = new AthletePage(m_stack, i18n);
     m_stack->addWidget(plan_page);
-    m_stack->addWidget(m_coaching_page);
+    m_stack->addWidget(m_coaching_placeholder);
     m_stack->addWidget(m_athlete_page);
     run_guarded("athlete page changes",
         [this] { connect(m_athlete_page, &AthletePage::changed, this, &MainWindow::mark_dirty); });
@@ -205,17 +218,8 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     // 10. The athlete page keeps owning and updating what the header shows.
     mount_athlete_widgets();
 
-    // 11.
-    auto* below = new QWidget(content);
-    below->setObjectName(QStringLiteral("BelowHeader"));
-    below->setProperty("transparentBg", QStringLiteral("true"));
-    auto* below_layout = new QVBoxLayout(below);
-    below_layout->setContentsMargins(0, 0, 0, 0);
-    below_layout->setSpacing(0);
     below_layout->addWidget(m_stack, 1);
     content_layout->addWidget(below, 1);
-    m_scroll->setWidget(content);
-    root->addWidget(m_scroll, 1);
 
     // 12.
     connect(m_stack, &QStackedWidget::currentChanged, this,
@@ -261,11 +265,6 @@ void MainWindow::connect_header_commands()
 
 void MainWindow::setup_upload_launcher()
 {
-    m_upload_poll_timer = new QTimer(this);
-    m_upload_poll_timer->setInterval(UPLOAD_POLL_MS);
-    m_upload_poll_timer->setSingleShot(false);
-    connect(m_upload_poll_timer, &QTimer::timeout, this,
-        [this] { run_guarded("upload poll", [this] { check_upload_finished(); }); });
     // Emitted on the upload thread, so it arrives queued.
     connect(this, &MainWindow::uploadProgress, this, &MainWindow::on_upload_progress);
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -289,9 +288,9 @@ void MainWindow::mount_athlete_widgets()
 
 // ---- The plan page ----------------------------------------------------------------------------------------
 
-QWidget* MainWindow::build_plan_page()
+QWidget* MainWindow::build_plan_page(QWidget* parent)
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -360,7 +359,16 @@ QFrame* MainWindow::build_workflow_banner(QWidget* parent)
     auto* layout = new QVBoxLayout(banner);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
+    return banner;
+}
 
+// The banner starts closed: its graphic is made when it first opens.
+void MainWindow::fill_workflow_banner()
+{
+    if (m_workflow_graphic)
+        return;
+    QFrame* banner = m_banner;
+    auto* layout = static_cast<QVBoxLayout*>(banner->layout());
     const bool built = run_guarded("workflow graphic", [&] {
         auto graphic = std::make_unique<WorkflowPreviewWidget>(std::vector<WorkflowStep> {}, 34, 150, m_i18n.data());
         graphic->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -391,11 +399,12 @@ QFrame* MainWindow::build_workflow_banner(QWidget* parent)
         m_workflow_graphic = label;
         layout->addWidget(label, 1);
     }
-    return banner;
 }
 
 void MainWindow::set_banner_open(bool open)
 {
+    if (open)
+        fill_workflow_banner();
     m_banner->setVisible(open);
     const QIcon icon = chevron_icon(open ? kChevronOpen : kChevronCollapsed);
     m_chevron_left->setIcon(icon);
@@ -558,10 +567,34 @@ void MainWindow::reload_project_bound_pages()
 {
     refresh_header_from_document();
     run_guarded("athlete page reload", [this] { m_athlete_page->reload_from_project(); });
-    run_guarded("coaching page reload", [this] {
-        m_coaching_page->load_settings();
-        m_coaching_page->update_project_state_ui();
-    });
+    // A coaching page not built yet reads all of it when it is.
+    if (m_coaching_page)
+        run_guarded("coaching page reload", [this] {
+            m_coaching_page->load_settings();
+            m_coaching_page->update_project_state_ui();
+        });
+}
+
+CoachingPage* MainWindow::coaching_page()
+{
+    if (m_coaching_page || !m_stack)
+        return m_coaching_page;
+    // It reads its settings and the project's state as it is built.
+    auto* page = new CoachingPage(m_stack, m_i18n.data());
+    const int index = m_stack->indexOf(m_coaching_placeholder);
+    const bool current = m_stack->currentWidget() == m_coaching_placeholder;
+    {
+        // The swap is no page change of its own.
+        const QSignalBlocker quiet(m_stack);
+        m_stack->insertWidget(index, page);
+        m_stack->removeWidget(m_coaching_placeholder);
+        if (current)
+            m_stack->setCurrentWidget(page);
+    }
+    m_coaching_placeholder->deleteLater();
+    m_coaching_placeholder = nullptr;
+    m_coaching_page = page;
+    return page;
 }
 
 void MainWindow::mutate_and_save_app_cfg(const AppConfigMutator& mutator)
@@ -626,6 +659,8 @@ void MainWindow::update_project_dependent_ui()
 void MainWindow::on_nav_clicked(int idx)
 {
     log_line(QStringLiteral("[NAV] clicked -> %1").arg(idx));
+    if (m_stack->widget(idx) == m_coaching_placeholder)
+        coaching_page();
     m_stack->setCurrentIndex(idx);
     if (QWidget* page = m_stack->currentWidget())
         page->setFocus(Qt::OtherFocusReason);
@@ -634,6 +669,9 @@ void MainWindow::on_nav_clicked(int idx)
 
 void MainWindow::on_stack_changed(int idx)
 {
+    // Shown some other way than by its button.
+    if (m_coaching_placeholder && m_stack->widget(idx) == m_coaching_placeholder)
+        coaching_page();
     log_line(
         QStringLiteral("[STACK] currentChanged: %1 widget= %2").arg(idx).arg(bare_class_name(m_stack->widget(idx))));
     m_header->set_active_nav(idx);

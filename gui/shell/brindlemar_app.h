@@ -187,7 +187,6 @@ public:
 
     // ---- The upload launcher (gui/shell/brindlemar_app_upload.cpp) -----------------------------------------------
 
-    static constexpr int UPLOAD_POLL_MS = 300;
     // How long a quit waits for the call under way before it ends it (within the quit's whole bound,
     // QUIT_JOIN_BUDGET).
     static constexpr std::chrono::milliseconds UPLOAD_QUIT_GRACE { 1500 };
@@ -206,7 +205,6 @@ public:
     void set_upload_start_hook(UploadStartHook hook) { m_upload_start_hook = std::move(hook); }
     void set_upload_quit_grace(std::chrono::milliseconds grace) { m_upload_quit_grace = grace; }
     IntervalsUploadWorker* upload_worker() const noexcept { return m_upload_worker.get(); }
-    QTimer* upload_poll_timer() const noexcept { return m_upload_poll_timer; }
 
 signals:
     // Emitted on the upload thread after each workout; delivered queued to the header's progress.
@@ -223,14 +221,16 @@ public:
     const std::optional<BrindlemarProject>& project() const noexcept { return m_project; }
     PreviewPanel* right() const noexcept { return m_right; }
     QStackedWidget* stack() const noexcept { return m_stack; }
-    CoachingPage* coaching_page() const noexcept { return m_coaching_page; }
+    // Built on its first show (or this first call) in place of the stack's placeholder.
+    CoachingPage* coaching_page();
     QScrollArea* main_scroll() const noexcept { return m_scroll; }
     QSplitter* plan_splitter() const noexcept { return m_tp_splitter; }
     QToolButton* btn_workflow() const noexcept { return m_btn_workflow; }
     QToolButton* chevron_left() const noexcept { return m_chevron_left; }
     QToolButton* chevron_right() const noexcept { return m_chevron_right; }
     QFrame* workflow_banner() const noexcept { return m_banner; }
-    // The workflow graphic, or the placeholder label when the graphic could not be built.
+    // The workflow graphic, or the placeholder label when the graphic could not be built; none until the banner
+    // first opens.
     QWidget* workflow_graphic() const noexcept { return m_workflow_graphic; }
     ToastStack* toasts() const noexcept { return m_toasts; }
     // The current menu bar (replaced by every language change) and its Recently opened submenu.
@@ -257,15 +257,16 @@ private:
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
-    // The upload launcher's worker slot, poll timer and progress signal.
+    // The upload launcher's worker slot and progress signal.
     void setup_upload_launcher();
     // What a language switch re-applies, in order: the title, the menu bar, every page's texts (each on its
     // own), the Workflow button, the Intervals link button.
     void on_language_changed(const QString& lang);
 
-    QWidget* build_plan_page();
+    QWidget* build_plan_page(QWidget* parent);
     QWidget* build_workflow_row(QWidget* parent);
     QFrame* build_workflow_banner(QWidget* parent);
+    void fill_workflow_banner();
     void set_banner_open(bool open);
     void mount_athlete_widgets();
     // One history move (undo, redo, jump) keeping the live plan in the entry it leaves; the plan landed on is
@@ -317,8 +318,7 @@ private:
     // The upload launcher.
     void on_cancel_upload();
     void on_upload_progress(int created, int updated, int total, int index);
-    void check_upload_finished();
-    // The poll saw the end (or a quit joined the run): what is still queued, the final save, the report.
+    // The run said it has ended (or a quit joined it): what is still queued, the final save, the report.
     void complete_upload_run();
     // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
     // with `final_save` the plan file is written even when no id came.
@@ -351,7 +351,8 @@ private:
     QPointer<TimelinePanel> m_left;
     QPointer<PreviewPanel> m_right;
     QStackedWidget* m_stack = nullptr;
-    CoachingPage* m_coaching_page = nullptr;
+    CoachingPage* m_coaching_page = nullptr; // none until first shown
+    QWidget* m_coaching_placeholder = nullptr;
     AthletePage* m_athlete_page = nullptr;
     ToastStack* m_toasts = nullptr;
 
@@ -366,7 +367,6 @@ private:
     std::unique_ptr<IntervalsUploadWorker> m_upload_worker;
     // The run's way to the window from its thread; cut when a quit leaves the thread behind.
     std::shared_ptr<UploadProgressRelay> m_upload_relay;
-    QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
     bool m_upload_write_failure_shown = false; // one error toast a run, however many of its writes fail

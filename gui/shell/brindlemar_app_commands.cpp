@@ -320,7 +320,9 @@ void MainWindow::on_language_changed(const QString& lang)
         if (m_right)
             m_right->retranslate();
     });
-    run_guarded("coaching page texts", [this] { m_coaching_page->retranslate(); });
+    // One not built yet gets its texts when it is.
+    if (m_coaching_page)
+        run_guarded("coaching page texts", [this] { m_coaching_page->retranslate(); });
     run_guarded("athlete page texts", [this] { m_athlete_page->retranslate(); });
     run_guarded("workflow button", [this] {
         m_btn_workflow->setText(t(m_i18n.data(), QStringLiteral("workflow.button"), QStringLiteral("Workflow")));

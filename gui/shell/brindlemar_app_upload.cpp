@@ -1,5 +1,5 @@
 // The upload launcher of MainWindow: it counts the workouts of the live plan, starts one run on a deep copy of
-// it, shows the run's progress in the header, lets the user cancel, notices the end by polling and reports it.
+// it, shows the run's progress in the header, lets the user cancel, and reports the end when the run says so.
 //
 // The ids the run obtains come back in its order; only this (the GUI) thread writes them into the live plan,
 // by the same rules the run would have used, so edits made meanwhile count, and hands the plan's saved form to
@@ -22,7 +22,6 @@
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -114,13 +113,20 @@ void MainWindow::on_upload()
                 worker.get(), &IntervalsUploadWorker::id_changes_ready, this,
                 [this] { run_guarded("upload ids", [this] { deliver_upload_id_changes(false); }); },
                 Qt::QueuedConnection);
+            // Queued behind every id the run announced. Only the run that is still this window's ends here: a
+            // quit may have completed it already.
+            connect(
+                worker.get(), &IntervalsUploadWorker::run_finished, this,
+                [this, run = QPointer<IntervalsUploadWorker>(worker.get())] {
+                    if (run && m_upload_worker.get() == run.data())
+                        run_guarded("upload end", [this] { complete_upload_run(); });
+                },
+                Qt::QueuedConnection);
             if (m_upload_start_hook)
                 m_upload_start_hook(*worker);
             m_upload_worker = std::move(worker);
             run_guarded("upload state", [&] { m_header->set_upload_running(true, total); });
             m_upload_worker->start();
-            if (m_upload_poll_timer)
-                m_upload_poll_timer->start();
         },
         [this](const QString& error) { report_upload_start_failure(error); });
 }
@@ -128,8 +134,6 @@ void MainWindow::on_upload()
 void MainWindow::report_upload_start_failure(const QString& error)
 {
     m_upload_worker.reset();
-    if (m_upload_poll_timer)
-        m_upload_poll_timer->stop();
     run_guarded("upload state", [this] { m_header->set_upload_running(false); });
     QMessageBox box(QMessageBox::Critical, upload_text(m_i18n.data(), "dialogs.upload_title", "Intervals Upload"),
         error, QMessageBox::Ok, this);
@@ -260,21 +264,9 @@ void MainWindow::report_upload_write_failure(const QString& path, const QString&
 
 // ---- The end ------------------------------------------------------------------------------------------------
 
-void MainWindow::check_upload_finished()
-{
-    if (!m_upload_worker) {
-        m_upload_poll_timer->stop();
-        return;
-    }
-    if (m_upload_worker->is_alive())
-        return;
-    complete_upload_run();
-}
-
 void MainWindow::complete_upload_run()
 {
-    if (m_upload_poll_timer)
-        m_upload_poll_timer->stop();
+    // The thread has stored its outcome and is ending; this joins it.
     m_upload_worker->wait(UPLOAD_ABORT_JOIN);
     std::optional<QString> failure;
     std::optional<UploadCounts> counts;

@@ -137,7 +137,13 @@ TEST_F(MainWindowTest, TheWindowStartsOnThePlanPageWithTheBannerClosedAndItsPart
     EXPECT_EQ(w->property("page").toBool(), true);
     EXPECT_EQ(w->stack()->count(), 3);
     EXPECT_EQ(w->stack()->currentIndex(), 0);
-    EXPECT_EQ(w->stack()->widget(1), static_cast<QWidget*>(w->coaching_page()));
+    // What the first window does not show is made when first asked for: the coaching page, the banner's graphic.
+    EXPECT_EQ(qobject_cast<CoachingPage*>(w->stack()->widget(1)), nullptr);
+    EXPECT_EQ(w->workflow_graphic(), nullptr);
+    CoachingPage* coaching = w->coaching_page();
+    EXPECT_EQ(w->stack()->widget(1), static_cast<QWidget*>(coaching));
+    EXPECT_EQ(w->stack()->count(), 3);
+    EXPECT_EQ(w->stack()->currentIndex(), 0);
     EXPECT_EQ(w->stack()->widget(2), static_cast<QWidget*>(w->athlete_page()));
     EXPECT_TRUE(w->header()->btn_plan()->isChecked());
     EXPECT_FALSE(w->header()->btn_coach()->isChecked());
@@ -197,6 +203,28 @@ TEST_F(MainWindowTest, NavTicksFollowClicksAndPageChangesMadeByCode)
     (void)testing::internal::GetCapturedStdout();
     EXPECT_TRUE(w->header()->btn_plan()->isChecked());
     EXPECT_FALSE(w->header()->btn_athlete()->isChecked());
+}
+
+TEST_F(MainWindowTest, TheCoachingPageIsBuiltInItsPlaceWhenFirstShownByItsButtonOrByCode)
+{
+    for (const bool by_code : { false, true }) {
+        const auto w = window();
+        w->show();
+        settle();
+        QWidget* placeholder = w->stack()->widget(1);
+        ASSERT_EQ(qobject_cast<CoachingPage*>(placeholder), nullptr);
+        if (by_code)
+            w->stack()->setCurrentIndex(1);
+        else
+            w->header()->btn_coach()->click(); // hidden without a project, but its page is there
+        auto* page = qobject_cast<CoachingPage*>(w->stack()->widget(1));
+        ASSERT_NE(page, nullptr) << by_code;
+        EXPECT_EQ(w->stack()->currentWidget(), static_cast<QWidget*>(page)) << by_code;
+        EXPECT_EQ(w->stack()->count(), 3);
+        EXPECT_TRUE(w->header()->btn_coach()->isChecked()) << by_code;
+        EXPECT_FALSE(page->no_project_label()->isHidden()) << "no project is bound";
+        EXPECT_EQ(w->coaching_page(), page);
+    }
 }
 
 TEST_F(MainWindowTest, TheCoachingButtonAndTheProjectAreaFollowABoundPlanFile)

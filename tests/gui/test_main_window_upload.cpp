@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
@@ -208,7 +209,6 @@ TEST_F(UploadLauncher, APlanWithoutWorkoutsGivesAnInfoToastAndStartsNothing)
     const auto w = window_for(doc);
     emit w->header()->upload_clicked();
     EXPECT_EQ(w->upload_worker(), nullptr);
-    EXPECT_FALSE(w->upload_poll_timer()->isActive());
     EXPECT_TRUE(w->header()->btn_upload()->isEnabled());
     EXPECT_TRUE(w->header()->progress_upload()->isHidden());
     Toast* toast = last_toast(*w);
@@ -253,10 +253,8 @@ TEST_F(UploadLauncher, ARealRunWritesEveryIdAndTheUidIntoThePlanFileAndASecondRu
     QObject::connect(w.get(), &MainWindow::uploadProgress, w.get(), [&](int c, int u, int t, int i) {
         progress.push_back({ c, u, t, i });
     });
-    EXPECT_EQ(w->upload_poll_timer()->interval(), 300);
 
     emit w->header()->upload_clicked();
-    EXPECT_TRUE(w->upload_poll_timer()->isActive());
     EXPECT_FALSE(w->header()->btn_upload()->isEnabled());
     EXPECT_TRUE(w->header()->btn_upload_cancel()->isEnabled());
     EXPECT_FALSE(w->header()->chk_upload_wipe()->isEnabled());
@@ -351,6 +349,26 @@ TEST_F(UploadLauncher, ACancelReportsTheCountsReachedAndDoesNotMarkThePlanExport
     EXPECT_EQ(fake.http().requests_to("POST", EVENTS).size(), 1u);
 }
 
+TEST_F(UploadLauncher, TheEndIsReportedOnTheTurnAfterTheRunSaysItHasEnded)
+{
+    // Slow enough that the spy is listening before the run ends.
+    fake.http().script("POST", EVENTS, FakeReply::delayed(300ms, FakeReply::json({ { "id", 4711 } })), 1);
+    const auto w = window_for(plan_doc());
+    emit w->header()->upload_clicked();
+    IntervalsUploadWorker* worker = w->upload_worker();
+    ASSERT_NE(worker, nullptr);
+    QSignalSpy ended(worker, &IntervalsUploadWorker::run_finished);
+    ASSERT_TRUE(ended.wait(15000));
+    // No poll: what the run posted as it ended is all the window needs.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w->upload_worker(), nullptr);
+    EXPECT_TRUE(w->header()->btn_upload()->isEnabled());
+    Toast* toast = last_toast(*w);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->kind(), QStringLiteral("success"));
+    EXPECT_EQ(plan_on_disk()["plan"]["event_a"]["intervals_event_id"], 4711) << "the ids went in before the end";
+}
+
 TEST_F(UploadLauncher, FailuresAreErrorToastsForSevenSeconds)
 {
     // One refused event: the run is incomplete and not exported.
@@ -392,7 +410,6 @@ TEST_F(UploadLauncher, AWorkerThatCannotStartGivesTheCriticalBoxAndTheHeaderItsN
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("kein Thread frei"));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(w->upload_worker(), nullptr);
-    EXPECT_FALSE(w->upload_poll_timer()->isActive());
     EXPECT_TRUE(w->header()->btn_upload()->isEnabled());
     EXPECT_TRUE(w->header()->progress_upload()->isHidden());
 }
