@@ -394,21 +394,10 @@ void AthletePage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     run_guarded("athlete show: link button", [this] { refresh_intervals_link_button(); });
     run_guarded("athlete show: state", [this] { update_project_state_ui(); });
+    run_guarded("athlete show: enable rules", [this] { apply_enable_rules(); });
 }
 
-// ---- Loading and flushing ------------------------------------------------------------------------------
-
-void AthletePage::reload_from_project()
-{
-    update_project_state_ui();
-    if (!has_project_loaded()) {
-        clear_form();
-        return;
-    }
-    // Reading the athlete object into the form is not built yet: the form keeps what it shows.
-}
-
-void AthletePage::flush_to_memory(bool force) { (void)force; }
+// ---- Scheduling the flush ------------------------------------------------------------------------------
 
 void AthletePage::schedule_flush_to_memory()
 {

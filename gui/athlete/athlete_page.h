@@ -4,11 +4,12 @@
 // its picker button, the avatar), which the main window mounts and the page keeps current.
 //
 // The class spans several source files: athlete_page.cpp (construction, frame, header widgets, project state,
-// texts), athlete_page_form.cpp (the two tabs and the form-wide operations). Its widget-free rules live in
-// core/athlete/athlete_fields.
+// texts), athlete_page_form.cpp (the two tabs and the form-wide operations), athlete_page_mapping.cpp (the form
+// and the plan document's `athlete` object both ways, the own-athlete rule, the enable rules). Its widget-free
+// rules live in core/athlete/athlete_fields.
 //
-// Not built yet, so kept as they were: the form is not written into the plan document (flush_to_memory writes
-// nothing), the profile fetch only prints its line, and the link, pick and two extras buttons stay disabled.
+// Not built yet, so kept as they were: the profile fetch only prints its line, the header shows the name the
+// form loaded, and the link, pick and two extras buttons stay disabled.
 #pragma once
 
 #include "core/athlete/athlete_fields.h"
@@ -20,6 +21,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -73,7 +75,9 @@ public:
 
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
     void reload_from_project();
-    // Writes the form into the in-memory plan document (never to disk). Nothing to write yet.
+    // Writes the form into the in-memory plan document (never to disk). Without `force` nothing happens while
+    // the form is being filled or no plan file is bound. The document is marked changed only when its content
+    // changed.
     void flush_to_memory(bool force = false);
     // Redraws the link button and the header's label lines.
     void refresh_intervals_link_button();
@@ -97,6 +101,35 @@ public:
     // the word selected now; a word none of the items carries gets an entry of its own. Emits nothing.
     void set_combo_items(
         QComboBox* combo, std::span<const ChoiceEntry> items, const std::optional<QString>& current = std::nullopt);
+
+    // ---- The form and the plan document's `athlete` object (athlete_page_mapping.cpp) -------------------
+
+    // The form as a record, and the record into the form (with the form's signals blocked).
+    AthleteModel get_model() const;
+    void set_model(const AthleteModel& model);
+    // Reads the plan document's athlete object, migrates what older versions wrote, fills the form.
+    void load_from_json();
+    // The 29 nutrition keys from the nutrition tab, in their order.
+    Json build_nutrition_payload() const;
+    // Fills the nutrition tab; anything but an object counts as empty.
+    void set_nutrition_widgets(const Json& nutrition);
+    // When another athlete is chosen: what the form and the object still hold of the previous one goes.
+    void clear_intervals_synced_fields();
+    void clear_intervals_profile_image_cache();
+
+    // The own athlete (from a fresh settings read), the hidden managed id and the project's choice.
+    QString get_own_intervals_athlete_id() const;
+    QString get_own_intervals_athlete_name() const;
+    QString get_selected_intervals_athlete_id() const;
+    QString get_selected_plan_athlete_id() const;
+    // Makes `athlete_id` (trimmed; blank removes the choice) the project's athlete. Emits nothing.
+    void set_selected_plan_athlete_id(const QString& athlete_id);
+    // Whether the project's athlete is the own one: not a managed athlete (the project's choice, else the
+    // hidden id). One fresh settings read, or the document given.
+    bool is_selected_own_athlete() const;
+    bool is_selected_own_athlete(const Json& cfg) const;
+    // The form's widgets enabled; the nutrition tab's only while a project is loaded.
+    void apply_enable_rules();
 
     // Installation id shown in the bound-id label: a press on it copies the id.
     bool can_copy_installation_id() const noexcept;
@@ -210,6 +243,18 @@ private:
     // The avatar of the selected athlete (not built yet: the label stays as it is).
     void load_intervals_profile_image_from_json();
     void delayed_intervals_header_refresh();
+    // Shown where the avatar goes while there is none (not built yet: the label stays as it is).
+    void set_intervals_profile_image_placeholder();
+
+    // Toasts of the page: the text trimmed, nothing for an empty one, never a failure.
+    void toast_error(const QString& text, int timeout_ms = 4500);
+    void toast_success(const QString& text, int timeout_ms = 2600);
+    void toast_info(const QString& text, int timeout_ms = 1800);
+    // Sets a top-level member of the plan document only when its value differs.
+    static bool set_document_member(std::string_view key, const Json& value);
+    // One choice box filled for a stored `word`: its entry, else the entry showing that text, else an entry of
+    // the word itself; no selection for a blank word.
+    void select_choice(QComboBox* combo, std::span<const ChoiceEntry> items, const QString& word);
 
     void set_label_text(const QString& key, const QString& fallback);
     std::vector<QComboBox*> choice_boxes() const;
@@ -219,6 +264,9 @@ private:
     I18n* m_i18n = nullptr;
     bool m_loading = false;
     QString m_installation_id_for_copy;
+    // The avatar last shown and whose it was (forgotten when another athlete is chosen).
+    QString m_intervals_profile_b64_last;
+    QString m_intervals_profile_image_athlete_id_last;
     QHash<QString, QPointer<QLabel>> m_labels;
     // The form labels in the order they were made, with their fallbacks, for re-translation.
     std::vector<std::pair<QString, QString>> m_form_label_texts;

@@ -395,8 +395,14 @@ void AthletePage::clear_form()
              m_ed_profession_activity, m_ed_email, m_ed_dislikes, m_ed_preferences, m_ed_meals_text })
         run_guarded("athlete clear", [&] { edit->clear(); });
     run_guarded("athlete clear", [this] { m_txt_nutrition->clear(); });
-    for (QComboBox* box : choice_boxes())
-        run_guarded("athlete clear", [&] { box->setCurrentIndex(-1); });
+    // Without selection, and without an entry a stored word of the previous athlete added.
+    run_guarded("athlete clear", [this] {
+        select_choice(m_cb_gender, GENDER_CHOICES, QString());
+        select_choice(m_cb_level, LEVEL_CHOICES, QString());
+        select_choice(m_cb_primary_goal, PRIMARY_GOAL_CHOICES, QString());
+        select_choice(m_cb_diet_type, DIET_TYPE_CHOICES, QString());
+        select_choice(m_cb_style, STYLE_CHOICES, QString());
+    });
     run_guarded("athlete clear", [this] { m_de_bday->setDate(m_de_bday->minimumDate()); });
     run_guarded("athlete clear", [this] {
         m_sp_height->setValue(m_sp_height->minimum());

@@ -497,6 +497,7 @@ TEST(StepperIntTest, ClampsEmitsOnlyOnChangesAndShowsItsBounds)
 
 TEST_F(AthletePageTest, TheNutritionStepperRangesAndTheirChangesReachThePage)
 {
+    bound.bind(plan_doc());
     AthletePage page(nullptr, &i18n);
     EXPECT_EQ(page.sp_meat_per_week()->maximum(), 21);
     EXPECT_EQ(page.sp_fish_per_week()->maximum(), 21);
