@@ -11,7 +11,10 @@
 // athlete_page_selection.cpp (the athlete choice, the header's name), athlete_page_profile.cpp (the Intervals
 // profile fetch on a worker, the form filled from it, the avatar).
 //
-// Not built yet, so kept as they were: the link and the two extras buttons stay disabled.
+// athlete_page_link.cpp (the lock button and the bound-id label, the unlink).
+//
+// Not built yet, so kept as they were: the OAuth login (the lock button is enabled only while linked, for the
+// unlink) and the two extras buttons stay disabled.
 #pragma once
 
 #include "core/athlete/athlete_fields.h"
@@ -254,6 +257,16 @@ public:
     {
         return m_intervals_profile_image_athlete_id_last;
     }
+
+    // ---- The own Intervals link (athlete_page_link.cpp) ----------------------------------------------------
+
+    // The link of the settings: `linked` true with a non-empty athlete id; the id and name while linked.
+    bool is_intervals_linked() const;
+    QString get_globally_linked_intervals_athlete_id() const;
+    QString get_globally_linked_intervals_athlete_name() const;
+    // The lock button while linked: asks whether to remove the link, then removes it.
+    void on_intervals_link_button_clicked();
+    void on_clear_intervals_link_clicked();
 
 signals:
     // On every user edit of the form and after programmatic changes of the project's athlete.

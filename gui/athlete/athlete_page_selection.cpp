@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -79,6 +80,9 @@ void AthletePage::wire_athlete_selection()
 {
     connect(m_btn_pick_athlete, &QToolButton::clicked, this, [this] {
         run_guarded("athlete pick", [this] { on_pick_managed_athlete_clicked(); });
+    });
+    connect(m_btn_link_intervals, &QPushButton::clicked, this, [this] {
+        run_guarded("athlete link button", [this] { on_intervals_link_button_clicked(); });
     });
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { stop_intervals_jobs_at_quit(); });

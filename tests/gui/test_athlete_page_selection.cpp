@@ -2,6 +2,7 @@
 // two branches, the link guard, the fetch on its worker with its success and failure steps, and the avatar.
 #include "gui/athlete/athlete_page.h"
 
+#include "core/base/data_dirs.h"
 #include "core/base/i18n.h"
 #include "core/coaching/coaching_slots.h"
 #include "core/intervals/intervals_endpoints.h"
@@ -23,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -434,4 +436,41 @@ TEST(RoundedAvatar, CoverScaledFromTheTopLeftAndClipped)
     EXPECT_FALSE(rounded_user_placeholder_pixmap(QSize(44, 44)).isNull());
     EXPECT_EQ(link_button_icon_size(QSize(64, 64)), QSize(56, 56));
     EXPECT_EQ(link_button_icon_size(QSize(20, 20)), QSize(16, 16));
+}
+
+TEST_F(AthleteSelection, TheLockButtonShowsTheLinkAndUnlinkingAsksFirst)
+{
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char* theme : { "light", "dark" }) {
+        install_app_style(qApp, QLatin1String(theme));
+        own_link(false);
+        mutate_app_config([](Json& cfg) {
+            cfg["intervals"]["profile_medium_b64"] = png_b64(30, 60, Qt::blue).toStdString();
+        });
+        auto& p = make_page();
+        QPushButton* button = p.btn_link_intervals();
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->iconSize(), QSize(56, 56));
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_TRUE(p.lbl_intervals_bound_athlete_id()->text().endsWith(QStringLiteral("Bound athlete ID: i42 (Olga)")))
+            << p.lbl_intervals_bound_athlete_id()->text().toStdString();
+        EXPECT_TRUE(button->grab().toImage().save(dir + QStringLiteral("/athlete_link_button_linked_%1.png").arg(QLatin1String(theme))));
+
+        // Cancel keeps the link.
+        set_dialog_exec_hook([](QDialog&) { return int(QMessageBox::Cancel); });
+        button->click();
+        EXPECT_TRUE(settings_intervals().value("linked", false));
+
+        // Yes removes it: the logo, the dash and the placeholder.
+        set_dialog_exec_hook([](QDialog&) { return int(QMessageBox::Yes); });
+        button->click();
+        EXPECT_FALSE(settings_intervals().value("linked", true));
+        EXPECT_TRUE(p.lbl_intervals_bound_athlete_id()->text().endsWith(QStringLiteral("Bound athlete ID: \u2013")));
+        EXPECT_FALSE(p.lbl_intervals_profile_image()->pixmap().isNull());
+        EXPECT_TRUE(button->grab().toImage().save(dir + QStringLiteral("/athlete_link_button_unlinked_%1.png").arg(QLatin1String(theme))));
+        page.reset();
+        QDir(app_data_dir()).removeRecursively();
+        load_app_config();
+    }
 }
