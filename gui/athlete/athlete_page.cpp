@@ -52,34 +52,6 @@ QLabel* make_label(const QString& text, const QString& typo, QWidget* parent)
     return label;
 }
 
-// Whether any settings file is there to read. Without one a load hands out the defaults with a fresh
-// installation id on every read: an id that is stored nowhere and would change with each refresh.
-bool settings_file_exists()
-{
-    if (QFileInfo::exists(app_data_dir() + QLatin1Char('/') + QLatin1String(APP_CONFIG_FILENAME)))
-        return true;
-    for (const QString& candidate : app_config_file_candidates())
-        if (QFileInfo::exists(candidate))
-            return true;
-    return false;
-}
-
-// The stored installation id, made and stored in one settings step when it is blank; "" while there are no
-// settings yet (a plain start writes none) and when they cannot be read or written.
-QString stored_installation_id() noexcept
-{
-    try {
-        if (!settings_file_exists())
-            return {};
-        QString id = member_trimmed(load_app_config(), "installation_uuid");
-        if (id.isEmpty())
-            mutate_app_config([&id](Json& fresh) { id = ensure_installation_uuid(fresh); });
-        return id;
-    } catch (...) {
-        return {};
-    }
-}
-
 } // namespace
 
 // Copies the installation id on a press of the bound-id label; never fails outward and never swallows an event
@@ -167,6 +139,7 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
 
     // 8.
     connect_form_changes();
+    wire_athlete_selection();
 
     // The extras' cache timer, the quit hook and the two extras buttons (athlete_page_extras.cpp), before the
     // first reload tries the prefill.
@@ -410,25 +383,6 @@ void AthletePage::schedule_flush_to_memory()
 
 // ---- Header widgets ------------------------------------------------------------------------------------
 
-void AthletePage::refresh_intervals_link_button()
-{
-    // The installation id line; the bound athlete's line follows with linking.
-    const QString id = stored_installation_id();
-    m_installation_id_for_copy = id;
-    const QString dash = QStringLiteral("\u2013");
-    m_lbl_intervals_bound_athlete_id->setText(
-        t(m_i18n, QStringLiteral("athlete.link.installation_id"), QStringLiteral("Installation ID"))
-        + QStringLiteral(": ") + (id.isEmpty() ? dash : id));
-    if (can_copy_installation_id()) {
-        m_lbl_intervals_bound_athlete_id->setCursor(Qt::PointingHandCursor);
-        m_lbl_intervals_bound_athlete_id->setToolTip(
-            t(m_i18n, QStringLiteral("athlete.link.installation_id.copy"), QStringLiteral("Copy installation ID")));
-    } else {
-        m_lbl_intervals_bound_athlete_id->setCursor(Qt::ArrowCursor);
-        m_lbl_intervals_bound_athlete_id->setToolTip(QString());
-    }
-}
-
 bool AthletePage::can_copy_installation_id() const noexcept { return !is_blank_text(m_installation_id_for_copy); }
 
 void AthletePage::copy_installation_id_to_clipboard()
@@ -438,20 +392,10 @@ void AthletePage::copy_installation_id_to_clipboard()
     clipboard_set_text(m_installation_id_for_copy);
 }
 
-void AthletePage::load_intervals_profile_image_from_json() { }
-
 void AthletePage::delayed_intervals_header_refresh()
 {
     run_guarded("athlete header refresh", [this] { refresh_intervals_link_button(); });
     run_guarded("athlete header refresh", [this] { load_intervals_profile_image_from_json(); });
-}
-
-void AthletePage::fetch_and_print_intervals_athlete(const IntervalsAthleteFetch& request)
-{
-    const bool has_credentials = !is_blank_text(request.api_key) || !is_blank_text(request.access_token);
-    std::cout << "[athlete] Intervals profile fetch not available yet (athlete_id="
-              << py_strip(request.athlete_id).toStdString() << ", credentials "
-              << (has_credentials ? "given" : "missing") << ")" << std::endl;
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------------

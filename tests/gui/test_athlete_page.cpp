@@ -137,7 +137,7 @@ TEST_F(AthletePageTest, TheHeaderWidgetsHaveTheirNamesLooksAndTextsAndTheButtons
     EXPECT_FALSE(pick->icon().isNull());
     EXPECT_TRUE(pick->text().isEmpty());
     EXPECT_EQ(pick->toolTip(), QStringLiteral("Choose athlete"));
-    EXPECT_FALSE(pick->isEnabled());
+    EXPECT_TRUE(pick->isEnabled());
 
     // The header card that holds them is never shown on the page; the others are in no layout.
     EXPECT_TRUE(page.header_card()->isHidden());
@@ -404,7 +404,7 @@ TEST_F(AthletePageTest, APressOnTheLabelCopiesTheStoredInstallationIdAndIsTaken)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(stored).hasMatch()) << stored.toStdString();
     EXPECT_EQ(page.installation_id_for_copy(), stored);
     QLabel* label = page.lbl_intervals_bound_athlete_id();
-    EXPECT_EQ(label->text(), QStringLiteral("Installation ID: ") + stored);
+    EXPECT_EQ(label->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Installation ID: ") + stored);
     EXPECT_EQ(label->toolTip(), QStringLiteral("Copy installation ID"));
     EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
 
@@ -433,7 +433,7 @@ TEST_F(AthletePageTest, WithoutAnInstallationIdThePressGoesOnAndNothingIsCopied)
     AthletePage page(nullptr, &i18n);
     EXPECT_FALSE(page.can_copy_installation_id());
     QLabel* label = page.lbl_intervals_bound_athlete_id();
-    EXPECT_EQ(label->text(), QStringLiteral("Installation ID: \u2013"));
+    EXPECT_EQ(label->text(), QStringLiteral("Installation ID: \u2013\nBound athlete ID: \u2013"));
     EXPECT_TRUE(label->toolTip().isEmpty());
 
     QEvent enter(QEvent::Enter);
