@@ -92,7 +92,7 @@ class AthletePage : public QWidget {
 
 public:
     explicit AthletePage(QWidget* parent = nullptr, I18n* i18n = nullptr);
-    // Asks a running extras job to stop and joins it; its result is dropped.
+    // Asks running extras jobs and Intervals workers to stop and joins them; their results are dropped.
     ~AthletePage() override;
 
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
@@ -272,8 +272,6 @@ public:
 
     // ---- Athlete choice, Intervals profile and avatar (athlete_page_selection.cpp, athlete_page_profile.cpp) --
 
-    // Stops and joins the page's Intervals workers; their results are dropped.
-    ~AthletePage() override;
     // The chosen athlete's name and avatar in the header (nothing without a project).
     void sync_selected_athlete_header_from_project();
     // The picker button: runs the athlete picker and makes the picked athlete the project's.

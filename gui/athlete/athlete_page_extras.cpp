@@ -145,12 +145,6 @@ void AthletePage::build_athlete_extras()
     });
 }
 
-AthletePage::~AthletePage()
-{
-    // A running QThread must not be destroyed with the page: its call is stopped and the thread joined first.
-    stop_athlete_extras_jobs();
-}
-
 void AthletePage::on_athlete_extras_about_to_quit()
 {
     flush_athlete_extras_cache_best_effort();

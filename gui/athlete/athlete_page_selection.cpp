@@ -91,7 +91,8 @@ void AthletePage::wire_athlete_selection()
 AthletePage::~AthletePage()
 {
     // A destroyed page (the wizard's editor goes with its dialog) stops its workers and joins them; the queued
-    // results die with the page.
+    // results die with the page. A running QThread must never be destroyed with it.
+    stop_athlete_extras_jobs();
     for (auto& job : m_intervals_jobs)
         if (job)
             job->stop();
