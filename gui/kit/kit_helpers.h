@@ -51,9 +51,11 @@ QString clipboard_get_text() noexcept;
 
 // Opening an outside address (http, https) in the desktop's browser, or a local file or folder (file:, an
 // absolute path) with its default program. GUI thread only. Returns whether the desktop took it; a blank or
-// unreadable address, another scheme or a call from another thread opens nothing. Never fails.
-bool open_external_url(const QUrl& url) noexcept;
-bool open_external_url(const QString& address) noexcept;
+// unreadable address, another scheme or a call from another thread opens nothing. When the desktop refuses a
+// valid address, an error toast names it (on `origin`'s window, else the active one) so the user can copy it.
+// Never fails.
+bool open_external_url(const QUrl& url, QWidget* origin = nullptr) noexcept;
+bool open_external_url(const QString& address, QWidget* origin = nullptr) noexcept;
 
 // Stands in for the desktop in every later open_external_url (so that no test starts a browser): it gets the
 // address that would have been opened and returns whether it was taken. An empty hook restores the desktop.

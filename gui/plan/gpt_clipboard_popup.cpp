@@ -407,7 +407,7 @@ void GptClipboardPopup::handle_icon_clicked()
 {
     // The popup stays open: the user comes back to it to paste the answer.
     if (!m_gpt_url.isEmpty())
-        open_external_url(m_gpt_url);
+        open_external_url(m_gpt_url, this);
 }
 
 void GptClipboardPopup::refit_overlay()
