@@ -54,11 +54,7 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
     m_btn_pick_athlete = new QPushButton(m_header_athlete_form);
     m_btn_pick_athlete->setObjectName(QStringLiteral("secondaryButton"));
     m_btn_pick_athlete->setFixedSize(38, 34);
-    if (const QPixmap search = render_svg_asset(QStringLiteral("assets/search.svg"), 16, action_icon_color());
-        !search.isNull())
-        m_btn_pick_athlete->setIcon(QIcon(search));
-    else
-        m_btn_pick_athlete->setIcon(QIcon(asset_path(QStringLiteral("assets/search.svg"))));
+    set_theme_tinted_icon(m_btn_pick_athlete, QStringLiteral("assets/search.svg"), 16, [] { return action_icon_color(); });
     m_btn_pick_athlete->setEnabled(false);
     form_row->addWidget(m_athlete_name, 1);
     form_row->addWidget(m_btn_pick_athlete);

@@ -432,7 +432,7 @@ QLabel[typo="muted"] { font-size: 9pt; font-weight: 400; color: @MUTED; }
 QCheckBox { color: @TEXT; spacing: 8px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; border-radius: 4px; background: @CARD_BG; }
 QCheckBox::indicator:hover { border-color: @focus_ring; }
-QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
+QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: @icon_check; }
 QCheckBox::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
 QCheckBox::indicator:checked:disabled { background: @disabled_text; border-color: @disabled_text; }
 QCheckBox:disabled { color: @disabled_text; }
@@ -464,6 +464,14 @@ QScrollBar::handle:hover { background: @TEXT; }
 QScrollBar::handle:pressed { background: @PRIMARY; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+/* Message boxes and tooltips: the toolkit draws them light, with a yellow tooltip, whatever the theme. */
+QMessageBox { background: @PAGE_BG; }
+QMessageBox QLabel { color: @TEXT; background: transparent; }
+QMessageBox QPushButton { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 8px; padding: 6px 14px; min-width: 64px; }
+QMessageBox QPushButton:hover { background: @ghost_hover_bg; }
+QMessageBox QPushButton:pressed { background: @ghost_pressed_bg; }
+QMessageBox QPushButton:default, QMessageBox QPushButton:focus { border-color: @PRIMARY; }
+QToolTip { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; padding: 4px 6px; }
 /* The upload's progress bar: the toolkit's own track is white in both themes. */
 QProgressBar { background: @PAGE_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 6px; text-align: center; }
 QProgressBar::chunk { background: @PRIMARY; border-radius: 5px; }
@@ -717,6 +725,8 @@ QString build_stylesheet(const QString& theme)
     const QString muted = dark ? QStringLiteral("dark") : QStringLiteral("light");
     auto put = [&values](const char* name, const QString& value) { values.insert(QLatin1String(name), value); };
     put("icon_arrow", icon_url(QStringLiteral("chevron-down.svg")));
+    // White on the primary fill (and on the disabled fill) in both themes.
+    put("icon_check", icon_url(QStringLiteral("check.svg")));
     put("icon_arrow_disabled", icon_url(QStringLiteral("chevron-down-muted-%1.svg").arg(muted)));
     put("icon_plus", icon_url(QStringLiteral("plus.svg")));
     put("icon_minus", icon_url(QStringLiteral("minus.svg")));

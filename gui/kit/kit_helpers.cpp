@@ -6,6 +6,7 @@
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/window_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -405,6 +406,64 @@ QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColo
             rel_path, device_pixel_side(size.width(), ratio), device_pixel_side(size.height(), ratio), tint, ratio);
     } catch (...) {
         return {};
+    }
+}
+
+namespace {
+
+// Keeps a button's tinted icon in the current theme's colour; lives as the button's child.
+class TintedIconKeeper : public QObject {
+public:
+    TintedIconKeeper(QAbstractButton* button, QString rel_path, int size, std::function<QColor()> tint)
+        : QObject(button)
+        , m_button(button)
+        , m_rel_path(std::move(rel_path))
+        , m_size(size)
+        , m_tint(std::move(tint))
+    {
+        setObjectName(QStringLiteral("bm_tinted_icon"));
+        button->installEventFilter(this);
+        apply();
+    }
+
+    void apply()
+    {
+        const QPixmap pixmap = render_svg_asset(m_rel_path, m_size, m_tint ? m_tint() : QColor());
+        m_button->setIcon(pixmap.isNull() ? QIcon(asset_path(m_rel_path)) : QIcon(pixmap));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_button && event->type() == QEvent::StyleChange) {
+            try {
+                apply();
+            } catch (...) {
+                // The button keeps the icon it had.
+            }
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* m_button;
+    QString m_rel_path;
+    int m_size;
+    std::function<QColor()> m_tint;
+};
+
+} // namespace
+
+void set_theme_tinted_icon(
+    QAbstractButton* button, const QString& rel_path, int size, std::function<QColor()> tint) noexcept
+{
+    try {
+        if (!button)
+            return;
+        delete button->findChild<QObject*>(QStringLiteral("bm_tinted_icon"), Qt::FindDirectChildrenOnly);
+        new TintedIconKeeper(button, rel_path, size, std::move(tint));
+    } catch (...) {
+        // The button keeps the icon it had.
     }
 }
 
