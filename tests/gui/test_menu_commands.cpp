@@ -497,10 +497,17 @@ TEST_F(MenuCommandsTest, AboutOpensAModalDialogHoldingTheAboutView)
     const auto w = window();
     DialogAnswers answers([&](QDialog& dialog) {
         EXPECT_EQ(dialog.parentWidget(), static_cast<QWidget*>(w.get()));
-        EXPECT_EQ(dialog.size(), QSize(720, 820));
+        EXPECT_EQ(dialog.size(), dialog.sizeHint()) << "sized to its content";
+        EXPECT_LT(dialog.height(), 820);
         EXPECT_EQ(dialog.layout()->contentsMargins(), QMargins(12, 12, 12, 12));
         EXPECT_NE(dialog.findChild<AboutTab*>(), nullptr);
-        return QDialog::Accepted;
+        auto* close = dialog.findChild<GhostButton*>();
+        EXPECT_NE(close, nullptr);
+        if (close) {
+            EXPECT_EQ(close->text(), QStringLiteral("Schließen"));
+            close->click();
+        }
+        return dialog.result();
     });
     action(*w, "action.help.about")->trigger();
     ASSERT_EQ(answers.asked.size(), 1u);
