@@ -73,6 +73,19 @@ QString format_date_local_no_year(const QDate& d)
     return text.isEmpty() ? format_date_local(d) : text;
 }
 
+QString format_datetime_local(const QDateTime& when)
+{
+    if (!when.isValid())
+        return {};
+    const QDateTime local = when.toLocalTime();
+    const auto format = system_format();
+    const QString pattern = format.locale.timeFormat(QLocale::ShortFormat);
+    QString time = pattern.isEmpty() ? QString() : format.locale.toString(local.time(), pattern);
+    if (time.isEmpty())
+        time = local.time().toString(QStringLiteral("HH:mm"));
+    return format_date_local(local.date()) + QLatin1Char(' ') + time;
+}
+
 QString format_range_local(const QDate& a, const QDate& b)
 {
     return format_date_local(a) + QStringLiteral(" \u2013 ") + format_date_local(b);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -17,6 +18,10 @@ QString format_date_local(const QDate& d);
 // The same short format with the year and the separators it leaves at the ends removed ("09.03", "3/9");
 // the full short date when nothing but the year was left; "MM-DD" when the system locale gives no format.
 QString format_date_local_no_year(const QDate& d);
+
+// A moment in the local time zone, as the short date and the system locale's short time format with a blank
+// between ("27.12.26 04:04" under de_DE in Berlin); "" for an invalid moment.
+QString format_datetime_local(const QDateTime& when);
 
 // "a – b": both full short dates, an en dash between blanks.
 QString format_range_local(const QDate& a, const QDate& b);

@@ -194,6 +194,23 @@ QString parser_avatar(const Json& profile, const std::atomic<bool>* abort)
     return profile_medium_to_base64(Json { { "profile_medium", *value } }, abort);
 }
 
+// The parser's avatar without any download: only what the profile holds itself (a data address, Base64 text).
+QString inline_avatar(const Json& profile)
+{
+    const Json* value = find_member(profile, "profile_medium");
+    if (!is_truthy(value))
+        value = find_deep(profile, kAvatarKeys);
+    if (!is_truthy(value))
+        return {};
+    QString text = value->is_string() ? qs(value->get_ref<const std::string&>())
+        : value->is_object()          ? text_member(*value, "url")
+                                      : QString();
+    text = py_strip(text);
+    if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")))
+        return {};
+    return profile_medium_to_base64(Json { { "profile_medium", ss(text) } });
+}
+
 // The top-level `profile_medium`: a text or an object's `url`, stripped.
 QString top_level_avatar_address(const Json& profile)
 {
@@ -469,13 +486,28 @@ void clear_managed_athlete_intervals_auth_error_in_app_config(const QString& ath
 
 // ---- Pick items -----------------------------------------------------------------------------------------
 
+std::vector<ListedRosterAthlete> list_managed_athletes_with_positions(const Json& cfg) noexcept
+{
+    try {
+        std::vector<ListedRosterAthlete> listed;
+        int index = 0;
+        for (const Json* entry : roster_entries(cfg)) {
+            if (auto item = pick_item_of(*entry))
+                listed.push_back({ index, std::move(*item) });
+            ++index;
+        }
+        return listed;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::vector<ManagedAthletePickItem> list_managed_athletes_from_app_config(const Json& cfg) noexcept
 {
     try {
         std::vector<ManagedAthletePickItem> items;
-        for (const Json* entry : roster_entries(cfg))
-            if (auto item = pick_item_of(*entry))
-                items.push_back(std::move(*item));
+        for (ListedRosterAthlete& listed : list_managed_athletes_with_positions(cfg))
+            items.push_back(std::move(listed.item));
         return items;
     } catch (...) {
         return {};
@@ -491,8 +523,10 @@ std::vector<ManagedAthletePickItem> list_managed_athletes_from_app_config() noex
     }
 }
 
-std::optional<ManagedAthletePickItem> own_athlete_pick_item_from_app_config(
-    const Json& cfg, const std::atomic<bool>* abort) noexcept
+namespace {
+
+// The own athlete's item; `download` false keeps the profile's avatar address from being fetched.
+std::optional<ManagedAthletePickItem> own_item(const Json& cfg, const std::atomic<bool>* abort, bool download) noexcept
 {
     try {
         const Json* intervals = find_object(cfg, "intervals");
@@ -512,13 +546,39 @@ std::optional<ManagedAthletePickItem> own_athlete_pick_item_from_app_config(
                 item.name = profile_name(*profile);
             // A stored avatar wins, so the profile's address is not downloaded for nothing.
             if (item.profile_medium_b64.isEmpty())
-                item.profile_medium_b64 = parser_avatar(*profile, abort);
+                item.profile_medium_b64 = download ? parser_avatar(*profile, abort) : inline_avatar(*profile);
         }
         if (item.name.isEmpty())
             item.name = item.athlete_id;
         return item;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<ManagedAthletePickItem> own_athlete_pick_item_from_app_config(
+    const Json& cfg, const std::atomic<bool>* abort) noexcept
+{
+    return own_item(cfg, abort, true);
+}
+
+std::optional<ManagedAthletePickItem> own_athlete_pick_item_without_download(const Json& cfg) noexcept
+{
+    return own_item(cfg, nullptr, false);
+}
+
+bool own_athlete_pick_item_may_download(const Json& cfg) noexcept
+{
+    try {
+        const Json* intervals = find_object(cfg, "intervals");
+        if (!intervals || athlete_id_text(*intervals).isEmpty())
+            return false;
+        const Json* profile = find_member(*intervals, "athlete_profile");
+        return scalar_text(find_member(*intervals, "profile_medium_b64")).isEmpty() && profile && profile->is_object();
+    } catch (...) {
+        return false;
     }
 }
 

@@ -88,6 +88,15 @@ void clear_managed_athlete_intervals_auth_error_in_app_config(const QString& ath
 std::vector<ManagedAthletePickItem> list_managed_athletes_from_app_config() noexcept;
 std::vector<ManagedAthletePickItem> list_managed_athletes_from_app_config(const Json& cfg) noexcept;
 
+// A listed roster item and its stored position in `coaching_slots.athletes` (counting object entries only, as
+// load_coaching_athletes_from_app_config and replace_coaching_athlete_at_index_in_app_config do).
+struct ListedRosterAthlete {
+    int stored_index = 0;
+    ManagedAthletePickItem item;
+};
+// list_managed_athletes_from_app_config with each item's stored position: the same items, the same order.
+std::vector<ListedRosterAthlete> list_managed_athletes_with_positions(const Json& cfg) noexcept;
+
 // The own athlete of the settings section `intervals` (linked or not), or std::nullopt when it names none or on
 // any failure: the stored key, `athlete_name` and `profile_medium_b64`, the birthday from the cached profile and
 // from there also a missing name or avatar; a name still empty becomes the id. The profile's avatar address is
@@ -96,6 +105,12 @@ std::optional<ManagedAthletePickItem> own_athlete_pick_item_from_app_config(
     const std::atomic<bool>* abort = nullptr) noexcept;
 std::optional<ManagedAthletePickItem> own_athlete_pick_item_from_app_config(
     const Json& cfg, const std::atomic<bool>* abort = nullptr) noexcept;
+// The same item without any download: the stored avatar, else one the profile holds inline (a data address or
+// Base64 text), else none. For showing the own athlete at once while the full item is fetched elsewhere.
+std::optional<ManagedAthletePickItem> own_athlete_pick_item_without_download(const Json& cfg) noexcept;
+// Whether own_athlete_pick_item_from_app_config may download for this document: it names an own athlete, holds
+// no own avatar and has a cached profile object.
+bool own_athlete_pick_item_may_download(const Json& cfg) noexcept;
 
 // ---- Profiles -------------------------------------------------------------------------------------------
 

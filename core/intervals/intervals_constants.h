@@ -6,6 +6,9 @@
 
 namespace bm {
 
+// The service's web domain, as texts name it ("Link this athlete to ...").
+inline constexpr const char* INTERVALS_WEB_DOMAIN = "intervals.icu";
+
 // Per-request time-out of every REST call.
 inline constexpr int INTERVALS_TIMEOUT_MS = 30000;
 

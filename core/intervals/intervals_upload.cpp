@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -549,6 +550,17 @@ Json created_id(const HttpResponse& response)
     return nullptr;
 }
 
+// A create answered as a success whose body is no object with an `id` has given the run nothing to keep: it
+// counts as failed, or the next run would create the event again.
+void log_missing_id(const UploadLog& log, const QString& what, const HttpResponse& response)
+{
+    upload_log(log,
+        QStringLiteral("[Intervals Upload] %1: no event id in the answer status=%2 body=%3")
+            .arg(what)
+            .arg(response.status)
+            .arg(code_point_left(QString::fromUtf8(response.body.left(800)), 200)));
+}
+
 void hand_back(const UploadRun& run, UploadIdChange change)
 {
     if (run.id_changes)
@@ -728,7 +740,9 @@ void report_progress(const WorkoutStep& step, int index)
 
 enum class UpdateOutcome { Updated, Create, Failed };
 
-UpdateOutcome update_workout(WorkoutStep& step, const QString& stored, const Json& payload)
+// `stored`: the id comes from the plan (a 404 may then mean the plan names another athlete), not from the
+// calendar's own list.
+UpdateOutcome update_workout(WorkoutStep& step, const QString& stored, const Json& payload, bool from_plan = true)
 {
     const UploadLog& log = step.run.log;
     log_message(QStringLiteral("HTTP PUT %1 payload=%2").arg(events_url(step.cfg, stored), qs(dump_compact(payload))),
@@ -750,7 +764,7 @@ UpdateOutcome update_workout(WorkoutStep& step, const QString& stored, const Jso
             .arg(body_head(response)));
     if (response.status == 404) {
         const QString target = member_trimmed(step.cfg, "athlete_id");
-        if (!step.plan_athlete_id.isEmpty() && !target.isEmpty() && step.plan_athlete_id != target)
+        if (from_plan && !step.plan_athlete_id.isEmpty() && !target.isEmpty() && step.plan_athlete_id != target)
             throw UploadAthleteMismatchError(ss(upload_athlete_mismatch_message(step.plan_athlete_id, target)));
         return UpdateOutcome::Create;
     }
@@ -804,20 +818,115 @@ bool create_workout(WorkoutStep& step, const Json& workout, const Json& payload)
     }
     if (!created)
         return false;
+    const Json id = created_id(*created);
+    if (!holds_id(&id)) {
+        log_missing_id(log, QStringLiteral("Event POST ") + member_qtext(payload, "name"), *created);
+        return false;
+    }
     if (step.write_back) {
-        const Json id = created_id(*created);
-        if (holds_id(&id)) {
-            UploadIdChange change;
-            change.kind = UploadIdChange::Kind::WorkoutEventId;
-            change.workout = workout_identity(workout);
-            change.event_id = id;
-            hand_back(step.run, std::move(change));
-        }
+        UploadIdChange change;
+        change.kind = UploadIdChange::Kind::WorkoutEventId;
+        change.workout = workout_identity(workout);
+        change.event_id = id;
+        hand_back(step.run, std::move(change));
     }
     return true;
 }
 
+// A workout without a usable stored id whose event the calendar holds already: that event is updated and its
+// id handed back as a created one's. Create when the list holds none (or the event is gone by now).
+UpdateOutcome adopt_workout(WorkoutStep& step, UploadCalendar& calendar, const Json& workout, const Json& payload)
+{
+    const std::optional<Json> listed = calendar.adopt(payload, false);
+    if (!listed)
+        return UpdateOutcome::Create;
+    const QString id = id_text(*listed);
+    upload_log(step.run.log,
+        QStringLiteral("[Intervals Upload] Event %1 %2 is in the calendar already (id=%3): updating it")
+            .arg(workout_date_text(workout), member_qtext(payload, "name"), id));
+    const UpdateOutcome outcome = update_workout(step, id, payload, /*from_plan=*/false);
+    if (outcome == UpdateOutcome::Updated && step.write_back) {
+        UploadIdChange change;
+        change.kind = UploadIdChange::Kind::WorkoutEventId;
+        change.workout = workout_identity(workout);
+        change.event_id = *listed;
+        hand_back(step.run, std::move(change));
+    }
+    return outcome;
+}
+
+// The days a run's list of the calendar must cover: every readable workout date, race day and first day of a
+// phase note.
+std::optional<std::pair<QDate, QDate>> calendar_range(const PreparedPlan& prepared)
+{
+    std::vector<QDate> days;
+    for (const Json& workout : prepared.workouts)
+        if (const std::optional<QDate> day = parse_plan_date(py_strip(workout_date_text(workout))))
+            days.push_back(*day);
+    if (prepared.plan) {
+        for (const auto& [slot, event] : extract_plan_race_events(*prepared.plan)) {
+            if (!race_event_is_configured(*event))
+                continue;
+            const Json payload = build_race_event_payload(slot, *event, prepared.plan_uid);
+            const QDate day = QDate::fromString(member_qtext(payload, "start_date_local").left(10), Qt::ISODate);
+            if (day.isValid())
+                days.push_back(day);
+        }
+        if (const Json* phases = phase_note_list(*prepared.plan))
+            for (const Json& phase : *phases)
+                if (phase.is_object())
+                    if (const std::optional<QDate> day = phase_note_day(phase, false))
+                        days.push_back(*day);
+    }
+    if (days.empty())
+        return std::nullopt;
+    const auto [first, last] = std::minmax_element(days.begin(), days.end());
+    return std::pair { *first, *last };
+}
+
+// The ids the plan holds and will use: the calendar's events behind them are not adopted by another item.
+void claim_plan_ids(UploadCalendar& calendar, const PreparedPlan& prepared, const std::map<QString, int>& id_uses)
+{
+    for (const auto& [id, uses] : id_uses)
+        if (uses == 1)
+            calendar.claimed.insert(id);
+    if (!prepared.plan)
+        return;
+    for (const auto& [slot, event] : extract_plan_race_events(*prepared.plan))
+        if (const Json* stored = find_member(*event, "intervals_event_id"); holds_id(stored))
+            calendar.claimed.insert(id_text(*stored));
+    if (const Json* phases = phase_note_list(*prepared.plan))
+        for (const Json& phase : *phases)
+            if (const Json* stored = find_member(phase, "intervals_event_id"); holds_id(stored))
+                calendar.claimed.insert(id_text(*stored));
+}
+
 } // namespace
+
+std::optional<Json> UploadCalendar::adopt(const Json& payload, bool match_category)
+{
+    const QString uid = member_trimmed(payload, "external_id");
+    const QString day = member_qtext(payload, "start_date_local").left(10);
+    const QString name = member_trimmed(payload, "name");
+    const QString category = member_trimmed(payload, "category");
+    if (uid.isEmpty() || day.size() != 10 || !events.is_array())
+        return std::nullopt;
+    for (const Json& event : events) {
+        const Json* id = find_member(event, "id");
+        if (!holds_id(id) || claimed.contains(id_text(*id)))
+            continue;
+        if (member_trimmed(event, "external_id") != uid || member_trimmed(event, "name") != name)
+            continue;
+        if (match_category && member_trimmed(event, "category") != category)
+            continue;
+        const std::optional<QDate> listed = event_day(event);
+        if (!listed || listed->toString(Qt::ISODate) != day)
+            continue;
+        claimed.insert(id_text(*id));
+        return *id;
+    }
+    return std::nullopt;
+}
 
 QString upload_athlete_mismatch_message(const QString& plan_athlete_id, const QString& upload_athlete_id)
 {
@@ -942,13 +1051,20 @@ void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, con
         return;
     }
     const bool write_back = !run.plan_file.isEmpty();
+    // The receiver of the change logs "Persisted ..." once the file holds it.
+    auto keep_id = [&](const QString& slot, const Json& id) {
+        if (write_back && persist_race_event_id(top, slot, id))
+            hand_back(run, { UploadIdChange::Kind::RaceEventId, slot, id });
+    };
+    // A created race event; false (logged) when the answer names no id.
     auto store = [&](const QString& slot, const HttpResponse& response) {
         const Json id = created_id(response);
-        if (!write_back || !holds_id(&id) || !persist_race_event_id(top, slot, id))
-            return;
-        hand_back(run, { UploadIdChange::Kind::RaceEventId, slot, id });
-        upload_log(
-            log, QStringLiteral("Persisted %1.intervals_event_id=%2 into %3").arg(slot, id_text(id), run.plan_file));
+        if (!holds_id(&id)) {
+            log_missing_id(log, QStringLiteral("Race POST ") + slot, response);
+            return false;
+        }
+        keep_id(slot, id);
+        return true;
     };
 
     for (std::size_t i = 0; i < races.size(); ++i) {
@@ -1012,10 +1128,44 @@ void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, con
             }
         }
 
+        if (tally.calendar) {
+            // The race's event may be there without its id in the plan (also as the note a 422 left).
+            Json sent = payload;
+            std::optional<Json> listed = tally.calendar->adopt(sent, true);
+            if (!listed) {
+                sent = as_note(payload);
+                listed = tally.calendar->adopt(sent, true);
+            }
+            if (listed) {
+                const QString id = id_text(*listed);
+                upload_log(log, QStringLiteral("[Intervals Upload] %1 is in the calendar already (id=%2): updating it")
+                                    .arg(slot, id));
+                std::optional<HttpResponse> answer;
+                try {
+                    answer = update_event(cfg, id, sent, run.abort);
+                    if (succeeded(*answer)) {
+                        keep_id(slot, *listed);
+                        continue;
+                    }
+                } catch (const std::exception& e) {
+                    upload_log(log, QStringLiteral("Exception updating race %1 id=%2: %3").arg(slot, id, qs(e.what())));
+                }
+                upload_log(log,
+                    QStringLiteral("[Intervals Upload] Race PUT failed %1 id=%2 status=%3 body=%4")
+                        .arg(slot, id, answer ? QString::number(answer->status) : QString(),
+                            answer ? body_head(*answer) : QString()));
+                if (!answer || answer->status != 404) {
+                    ++tally.failed;
+                    continue;
+                }
+            }
+        }
+
         try {
             const HttpResponse response = create_event(cfg, payload, run.abort);
             if (succeeded(response)) {
-                store(slot, response);
+                if (!store(slot, response))
+                    ++tally.failed;
                 continue;
             }
             upload_log(log,
@@ -1024,7 +1174,8 @@ void upsert_race_events(const Json& cfg, Json& top, const QString& plan_uid, con
             if (response.status == 422) {
                 const HttpResponse fallback = create_event(cfg, as_note(payload), run.abort);
                 if (succeeded(fallback)) {
-                    store(slot, fallback);
+                    if (!store(slot, fallback))
+                        ++tally.failed;
                     continue;
                 }
                 upload_log(log,
@@ -1164,6 +1315,36 @@ void upsert_phase_notes(const Json& cfg, Json& top, const QString& plan_uid, con
             }
         }
 
+        if (tally.calendar) {
+            if (const std::optional<Json> listed = tally.calendar->adopt(note.payload, true)) {
+                const QString id = id_text(*listed);
+                upload_log(log,
+                    QStringLiteral("[Intervals Upload] Phase-Note %1 is in the calendar already (id=%2): updating it")
+                        .arg(note.key, id));
+                std::optional<HttpResponse> answer;
+                try {
+                    answer = update_event(cfg, id, note.payload, run.abort);
+                    if (succeeded(*answer)) {
+                        if (write_back && set_phase_event_id(top, note.key, *listed))
+                            hand_back(run, { UploadIdChange::Kind::PhaseEventId, note.key, *listed });
+                        dedupe_phase_notes_for_day(cfg, note.key, note.first_day, plan_uid, *listed, log, run.abort);
+                        continue;
+                    }
+                } catch (const std::exception& e) {
+                    upload_log(
+                        log, QStringLiteral("Exception updating phase-note %1: %2").arg(note.key, qs(e.what())));
+                }
+                upload_log(log,
+                    QStringLiteral("[Intervals Upload] Phase-Note PUT failed phase=%1 id=%2 status=%3 body=%4")
+                        .arg(note.key, id, answer ? QString::number(answer->status) : QString(),
+                            answer ? body_head(*answer) : QString()));
+                if (!answer || answer->status != 404) {
+                    ++tally.failed;
+                    continue;
+                }
+            }
+        }
+
         HttpResponse response;
         try {
             response = create_event(cfg, note.payload, run.abort);
@@ -1177,8 +1358,11 @@ void upsert_phase_notes(const Json& cfg, Json& top, const QString& plan_uid, con
             continue;
         }
         const Json id = created_id(response);
-        if (!holds_id(&id))
+        if (!holds_id(&id)) {
+            log_missing_id(log, QStringLiteral("Phase-Note POST ") + note.key, response);
+            ++tally.failed;
             continue;
+        }
         if (write_back && set_phase_event_id(top, note.key, id))
             hand_back(run, { UploadIdChange::Kind::PhaseEventId, note.key, id });
         dedupe_phase_notes_for_day(cfg, note.key, note.first_day, plan_uid, id, log, run.abort);
@@ -1224,6 +1408,17 @@ UploadCounts upsert_events(Json& plan_input, const UploadRun& run, const Json* c
         steps.plan_file.clear();
 
     UploadTally tally;
+    // Ids go missing in ordinary use; the calendar is listed once, so that an event it holds already is adopted
+    // rather than made twice. A failed list is logged and leaves every such item to be created.
+    std::optional<UploadCalendar> calendar;
+    if (!run.dry_run && !run.wipe_existing && !stopped(run)) {
+        if (const auto range = calendar_range(prepared)) {
+            calendar.emplace();
+            calendar->events = fetch_existing_events(cfg, range->first, range->second, log, run.abort);
+            claim_plan_ids(*calendar, prepared, id_uses);
+            tally.calendar = &*calendar;
+        }
+    }
     if (prepared.plan) {
         try {
             upsert_race_events(cfg, *prepared.plan, prepared.plan_uid, plan_name, steps, tally);
@@ -1275,6 +1470,8 @@ UploadCounts upsert_events(Json& plan_input, const UploadRun& run, const Json* c
         UpdateOutcome outcome = UpdateOutcome::Create;
         if (!stored.isEmpty())
             outcome = update_workout(step, stored, *payload);
+        if (outcome == UpdateOutcome::Create && calendar)
+            outcome = adopt_workout(step, *calendar, workout, *payload);
         if (outcome == UpdateOutcome::Updated)
             ++step.counts.updated;
         else if (outcome == UpdateOutcome::Failed)

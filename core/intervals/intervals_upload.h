@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -204,8 +205,9 @@ bool apply_upload_id_change(Json& plan, const UploadIdChange& change, const Uplo
 bool persist_intervals_id(Json& plan, const Json& workout, const Json& event_id, const UploadLog& log = {});
 
 // What a run reports: events created and updated (workouts only; in a dry run those that would be), the
-// workouts, race events and phase notes left without their event (refused, a workout without a readable date,
-// or not reached after a stop), and whether a stop left something out.
+// workouts, race events and phase notes left without their event (refused, answered without an event id, a
+// workout without a readable date, or not reached after a stop), and whether a stop left something out. A
+// workout that adopted an event of the calendar (UploadCalendar) counts as updated.
 struct UploadCounts {
     int created = 0;
     int updated = 0;
@@ -235,13 +237,29 @@ struct UploadRun {
     QString base_url = QString::fromLatin1(INTERVALS_API_BASE_URL);
 };
 
+// The calendar's events as a real run listed them once before sending anything. An item without a usable
+// stored id (ids go missing: an undo to a snapshot from before an upload, a create the service made but
+// answered too late, a plan file restored from a copy) adopts the listed event it would duplicate, the one
+// with the same plan uid (`external_id`), day (`start_date_local`'s date), name and, for race events and phase
+// notes, category, instead of creating a second one. Each event is adopted at most once a run; the ids the
+// plan holds count as taken from the start.
+struct UploadCalendar {
+    Json events = Json::array();
+    std::set<QString> claimed;
+
+    // Claims and returns the id of the unclaimed listed event that `payload` would duplicate; none without one.
+    std::optional<Json> adopt(const Json& payload, bool match_category);
+};
+
 // Where a run stands while its race events and phase notes go out.
 struct UploadTally {
     int failed = 0;
     bool cancelled = false;
+    UploadCalendar* calendar = nullptr; // none: every item without a stored id is created
 };
 
-// The run: configuration, wipe, race events, workouts, phase notes. `plan_input` is the run's own copy (a plan
+// The run: configuration, wipe, the calendar listed once (a real run without wipe, over the days of the
+// workouts, race events and phase notes; see UploadCalendar), race events, workouts, phase notes. `plan_input` is the run's own copy (a plan
 // document, or a list of trainings: then no race events, no notes and no ids); the ids the run obtains are
 // written into it too. The configuration is read from `config_document` when one is given, else from the plan
 // input. Throws UploadConfigError (nothing sent) or UploadAthleteMismatchError (an update of a stored id

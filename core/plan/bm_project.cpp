@@ -489,6 +489,8 @@ void save_bm_project(BrindlemarProject& project, const SaveProjectOptions& optio
             for (auto it = stamps.begin(); it != stamps.end(); ++it)
                 live.set(it.key(), it.value());
     }
+    // A plan file the program could not use when it was bound is kept beside itself before it is replaced.
+    back_up_plan_file_before_write(project.paths.trainingsplan_json);
     save_json_atomic(project.paths.trainingsplan_json, plan);
     if (options.save_manifest)
         save_json_atomic(project.paths.bm_file, project.manifest);

@@ -106,7 +106,8 @@ BrindlemarProject open_bm_project(const QString& bm_path, const OpenProjectOptio
 
 // Stamps the plan (`updated_at`, and `created_at` and `timezone` when blank; `updated_utc` for plans of
 // another schema), moves credentials out of it and cuts its athlete as the document store does, sets the
-// same stamps on project_json() when that is bound to this plan file, and writes the plan file and, with
+// same stamps on project_json() when that is bound to this plan file, and writes the plan file (kept beside
+// itself first when the store could not use it; back_up_plan_file_before_write) and, with
 // `save_manifest`, the manifest.
 void save_bm_project(BrindlemarProject& project, const SaveProjectOptions& options = {});
 

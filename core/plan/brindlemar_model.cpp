@@ -205,6 +205,18 @@ PlanModel create_empty_plan_model()
     return m;
 }
 
+std::optional<QDate> race_event_date(const Json& race)
+{
+    for (const char* key : { "event_date", "date", "goal_date" }) {
+        const Json* v = find_member(race, key);
+        if (!is_truthy(v))
+            continue;
+        if (auto d = try_parse_date(v))
+            return d;
+    }
+    return std::nullopt;
+}
+
 PlanModel plan_model_from_raw(JsonPtr raw)
 {
     if (!raw || !raw->is_object())
@@ -260,15 +272,7 @@ PlanModel plan_model_from_raw(JsonPtr raw)
     }
 
     m.plan_name = is_truthy(find_member(*race, "name")) ? member_qtext(*race, "name") : QStringLiteral("Trainingsplan");
-    for (const char* key : { "event_date", "date", "goal_date" }) {
-        const Json* v = find_member(*race, key);
-        if (!is_truthy(v))
-            continue;
-        if (auto d = try_parse_date(v)) {
-            m.event_date = d;
-            break;
-        }
-    }
+    m.event_date = race_event_date(*race);
     const Json* name = find_path(cdoc, { "intervals", "athlete_profile", "name" });
     const QString athlete_name = name ? py_strip(qtext_of(*name)) : QString();
     m.athlete = athlete_name.isEmpty() ? QStringLiteral("—") : athlete_name;

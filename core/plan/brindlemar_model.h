@@ -155,6 +155,10 @@ PlanModel create_empty_plan_model();
 // nutrition week's `athlete` has the wrong type. Throws PlanModelError or DateParseError.
 PlanModel plan_model_from_raw(JsonPtr raw);
 
+// A race object's date as the model reads it (`event_date`, `date`, then `goal_date`: the first that is set
+// and readable), or none.
+std::optional<QDate> race_event_date(const Json& race);
+
 // Reads a plan file (UTF-8 JSON object) into a new document and builds a model over it. Every failure
 // (IoError, JsonParseError, PlanModelError, DateParseError) reaches the caller.
 PlanModel load_plan(const QString& json_path);

@@ -219,7 +219,7 @@ void ObservableJson::back_up_if_due()
     back_up_if_due_locked();
 }
 
-void ObservableJson::queue_write(Json document)
+void ObservableJson::queue_write(Json document, WriteOutcome outcome)
 {
     QString path;
     {
@@ -232,7 +232,11 @@ void ObservableJson::queue_write(Json document)
     std::thread finished;
     {
         std::lock_guard queue(m_queue_lock);
-        m_queued = std::pair { std::move(path), std::move(document) };
+        // The newer document holds what the waiting one held: their callers learn the one outcome.
+        std::vector<WriteOutcome> outcomes = m_queued ? std::move(m_queued->outcomes) : std::vector<WriteOutcome> {};
+        if (outcome)
+            outcomes.push_back(std::move(outcome));
+        m_queued = QueuedWrite { std::move(path), std::move(document), std::move(outcomes) };
         if (m_writer_running)
             return;
         finished = std::move(m_writer);
@@ -247,7 +251,7 @@ void ObservableJson::queue_write(Json document)
 void ObservableJson::run_queued_writes()
 {
     while (true) {
-        std::optional<std::pair<QString, Json>> next;
+        std::optional<QueuedWrite> next;
         {
             std::lock_guard queue(m_queue_lock);
             if (!m_queued) {
@@ -257,13 +261,21 @@ void ObservableJson::run_queued_writes()
             }
             next = std::exchange(m_queued, std::nullopt);
         }
+        QString error;
         try {
-            write_json_file(next->first, next->second);
+            write_json_file(next->path, next->document);
         } catch (const std::exception& e) {
-            log_message(
-                QStringLiteral("[store] writing %1 failed: %2").arg(next->first, qs(e.what())), LogLevel::Warning);
+            error = qs(e.what());
         } catch (...) {
-            log_message(QStringLiteral("[store] writing %1 failed").arg(next->first), LogLevel::Warning);
+            error = QStringLiteral("unknown failure");
+        }
+        if (!error.isEmpty())
+            log_message(QStringLiteral("[store] writing %1 failed: %2").arg(next->path, error), LogLevel::Warning);
+        for (const WriteOutcome& outcome : next->outcomes) {
+            try {
+                outcome(error);
+            } catch (...) {
+            }
         }
     }
 }
@@ -551,6 +563,20 @@ QString get_trainingsplan_path()
     StoreState& state = store_state();
     std::lock_guard guard(state.lock);
     return resolve_trainingsplan_path(state.project_root, state.plan_path_override);
+}
+
+void back_up_plan_file_before_write(const QString& path)
+{
+    ObservableJson& live = project_json();
+    const QString bound = live.path();
+    if (bound.isEmpty() || path.isEmpty())
+        return;
+    const QFileInfo a(bound);
+    const QFileInfo b(path);
+    const bool same = a.absoluteFilePath() == b.absoluteFilePath()
+        || (a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath());
+    if (same)
+        live.back_up_if_due();
 }
 
 void set_project_files(const QString& project_root, const QString& trainingsplan_path)

@@ -28,6 +28,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,12 +141,16 @@ public:
     // backup cannot be made (then the file must not be replaced). A file that is gone by now needs none.
     void back_up_if_due();
 
+    // What became of a queued write, called on the writer thread once it has landed: "" when the file holds
+    // the document, else the failure's text.
+    using WriteOutcome = std::function<void(const QString& error)>;
     // Writes `document` to the bound file as write_json_file does, on the store's writer thread, and returns
     // at once: for writers that must not stall the GUI thread with the write and its sync (the upload's ids).
-    // A document still waiting is replaced by the newer one, so the file ends at the latest queued. A backup
-    // that is due is made first, on the calling thread. Nothing while unbound. A failed write is logged and
-    // leaves the old file; the dirty flag is not touched.
-    void queue_write(Json document);
+    // A document still waiting is replaced by the newer one, so the file ends at the latest queued; the
+    // outcome of the replaced one is that of the write that replaced it. A backup that is due is made first,
+    // on the calling thread (IoError when it cannot be: nothing is queued). Nothing while unbound. A failed
+    // write is logged and leaves the old file; the dirty flag is not touched: `outcome` tells the caller.
+    void queue_write(Json document, WriteOutcome outcome = {});
     // Returns when every queued write is on disk (or has failed) and the writer thread has ended.
     void wait_for_queued_writes();
 
@@ -177,7 +182,12 @@ private:
     void run_queued_writes();
     std::mutex m_queue_lock;
     std::condition_variable m_queue_idle;
-    std::optional<std::pair<QString, Json>> m_queued;
+    struct QueuedWrite {
+        QString path;
+        Json document;
+        std::vector<WriteOutcome> outcomes;
+    };
+    std::optional<QueuedWrite> m_queued;
     bool m_writer_running = false;
     std::thread m_writer;
 };
@@ -217,6 +227,12 @@ private:
 // and its `athlete` view.
 ObservableJson& project_json();
 NestedJsonProxy& athlete_json();
+
+// Every writer that replaces a plan file other than through the bound document (the project save, a direct
+// write of the upload's ids) calls this first: when `path` is the bound plan file and its backup is due (it
+// could not be used when it was bound), the backup is made now, once. The store alone decides it. Throws
+// IoError when the backup cannot be made: the file must then not be replaced.
+void back_up_plan_file_before_write(const QString& path);
 
 // Binds `project_json()` to a project: the work folder and the plan file named explicitly (each trimmed;
 // empty names nothing). The plan file is read, brought into shape and bound clean; with both empty the

@@ -1,9 +1,12 @@
 #include "core/plan/plan_history.h"
 
+#include "core/base/app_logger.h"
 #include "core/base/user_paths.h"
+#include "core/plan/json_io.h"
 #include "core/base/utils.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -91,6 +94,23 @@ Json plan_of(const QByteArray& snapshot)
     if (!plan || !plan->is_object())
         return Json::object();
     return std::move(*plan);
+}
+
+// The save normalisers in their order, without the credential move: no snapshot holds credentials, and that
+// normaliser writes the settings.
+void normalise_as_saved(Json& plan)
+{
+    using Normaliser = bool (*)(Json&);
+    for (Normaliser run : { normalize_trainingsplan_diet_tags, normalize_trainingsplan_event_keys_to_lower,
+             normalize_trainingsplan_ai_comment_fields, normalize_trainingsplan_event_notes_to_goal,
+             normalize_trainingsplan_training_days_to_plan, normalize_trainingsplan_remove_plan_fields,
+             normalize_trainingsplan_athlete_minimal_fields }) {
+        try {
+            run(plan);
+        } catch (...) {
+            // One that fails is skipped, as binding does.
+        }
+    }
 }
 
 // ---- Pasted text ---------------------------------------------------------------------------------------
@@ -211,6 +231,15 @@ std::optional<HistoryEntry> entry_of(const Json& item)
 
 } // namespace
 
+QByteArray canonical_plan_text(const Json& plan)
+{
+    if (!plan.is_object())
+        return QByteArrayLiteral("{}");
+    Json copy = plan_of(snapshot_text(plan));
+    normalise_as_saved(copy);
+    return to_bytes(dump_compact(sorted_keys(copy)));
+}
+
 // ---- PlanHistory ---------------------------------------------------------------------------------------
 
 PlanHistory::PlanHistory(int limit, QObject* parent)
@@ -260,27 +289,55 @@ void PlanHistory::mark_exported_now()
     emit changed();
 }
 
-std::optional<Json> PlanHistory::undo()
+std::optional<Json> PlanHistory::undo(const Json* live)
 {
     if (!can_undo())
         return std::nullopt;
-    return activate(m_cursor - 1);
+    return activate(m_cursor - 1, live);
 }
 
-std::optional<Json> PlanHistory::redo()
+std::optional<Json> PlanHistory::redo(const Json* live)
 {
     if (!can_redo())
         return std::nullopt;
-    return activate(m_cursor + 1);
+    return activate(m_cursor + 1, live);
 }
 
-std::optional<Json> PlanHistory::jump_to_seq(qint64 seq)
+std::optional<Json> PlanHistory::jump_to_seq(qint64 seq, const Json* live)
 {
     const auto it
         = std::find_if(m_entries.cbegin(), m_entries.cend(), [seq](const HistoryEntry& e) { return e.seq == seq; });
     if (it == m_entries.cend())
         return std::nullopt;
-    return activate(int(it - m_entries.cbegin()));
+    return activate(int(it - m_entries.cbegin()), live);
+}
+
+bool PlanHistory::align_with_loaded_plan(const Json& loaded, const QString& label)
+{
+    if (m_cursor < 0 || m_cursor >= m_entries.size())
+        return false;
+    const QByteArray exact = snapshot_text(loaded);
+    if (m_entries.at(m_cursor).snapshot_json == exact)
+        return false;
+    const QByteArray canonical = canonical_plan_text(loaded);
+    auto same_plan = [&](const HistoryEntry& entry) {
+        return entry.snapshot_json == exact || canonical_plan_text(plan_of(entry.snapshot_json)) == canonical;
+    };
+    if (same_plan(m_entries.at(m_cursor)))
+        return false;
+    // The newest match: the state the plan file was last saved in.
+    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
+        if (i != m_cursor && same_plan(m_entries.at(i))) {
+            m_cursor = i;
+            emit changed();
+            return true;
+        }
+    }
+    // Changed outside the program (or saved without its history): a new entry, so that the earlier ones stay
+    // within reach of undo.
+    append_entry(QStringLiteral("opened"), label, QString(), exact);
+    emit changed();
+    return true;
 }
 
 Json PlanHistory::to_dict() const
@@ -349,7 +406,18 @@ bool PlanHistory::load_dict(const Json& data)
 bool PlanHistory::save_to_file(const QString& path) const
 {
     try {
-        atomic_write_file(resolve_user_path(path), dump_pretty(to_dict(), /*final_newline=*/false));
+        const QString file = resolve_user_path(path);
+        if (!m_unusable_file.isEmpty() && m_unusable_file == file) {
+            const QFileInfo info(file);
+            if (info.exists() || info.isSymLink()) {
+                const QString backup = keep_backup_beside(file);
+                log_message(QStringLiteral("[history] %1 could not be loaded; it is kept as %2 before it is replaced")
+                                .arg(file, backup),
+                    LogLevel::Warning);
+            }
+            m_unusable_file.clear();
+        }
+        atomic_write_file(file, dump_pretty(to_dict(), /*final_newline=*/false));
         return true;
     } catch (...) {
         return false;
@@ -358,11 +426,19 @@ bool PlanHistory::save_to_file(const QString& path) const
 
 bool PlanHistory::load_from_file(const QString& path)
 {
+    QString file;
     try {
-        const QByteArray bytes = read_file_bytes(resolve_user_path(path), MAX_HISTORY_FILE_BYTES);
+        file = resolve_user_path(path);
+        const QFileInfo info(file);
+        if (!info.exists() && !info.isSymLink())
+            return false;
+        // What the file holds is not in memory from here on: the next save must not simply replace it.
+        m_unusable_file = file;
+        const QByteArray bytes = read_file_bytes(file, MAX_HISTORY_FILE_BYTES);
         std::optional<Json> doc = try_parse_json(view_of(bytes));
         if (!doc)
             return false;
+        m_unusable_file.clear();
         // Valid JSON of another shape is a history with nothing usable in it.
         return load_dict(doc->is_object() ? *doc : Json::object());
     } catch (...) {
@@ -424,12 +500,25 @@ void PlanHistory::raise_baseline_to_oldest() noexcept
         m_baseline_seq = std::max(m_baseline_seq, m_entries.first().seq);
 }
 
-std::optional<Json> PlanHistory::activate(int index)
+std::optional<Json> PlanHistory::activate(int index, const Json* live)
 {
+    // Only an entry that is left keeps the live plan: picking the active entry restores it as recorded.
+    if (live && index != m_cursor)
+        keep_live_plan(*live);
     m_cursor = index;
     Json plan = plan_of(m_entries.at(index).snapshot_json);
     emit changed();
     return plan;
+}
+
+void PlanHistory::keep_live_plan(const Json& live)
+{
+    if (m_cursor < 0 || m_cursor >= m_entries.size() || !live.is_object())
+        return;
+    QByteArray snapshot = snapshot_text(live);
+    HistoryEntry& active = m_entries[m_cursor];
+    if (active.snapshot_json != snapshot)
+        active.snapshot_json = std::move(snapshot);
 }
 
 QString PlanHistory::now_utc() const

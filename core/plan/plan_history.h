@@ -23,7 +23,12 @@ inline constexpr const char* HISTORY_FILENAME = "brindlemar_history.json";
 // history of a year plan is about 80 MB): it is read up to this size.
 inline constexpr qint64 MAX_HISTORY_FILE_BYTES = qint64(512) * 1024 * 1024;
 
-// One snapshot. Never changed once made: the history hands out copies only.
+// The text two plans are compared by: the form the plan file would hold (the save normalisers, no
+// `intervals` object), keys sorted, compact. Equal texts mean the same plan whatever the key order.
+QByteArray canonical_plan_text(const Json& plan);
+
+// One snapshot. The history hands out copies only; its own copy changes only where a move keeps the live plan
+// in the entry it leaves.
 struct HistoryEntry {
     qint64 seq = 0;
     QString created_utc; // "YYYY-MM-DDTHH:MM:SSZ"
@@ -82,10 +87,20 @@ public:
     // Move the cursor and return the plan of the entry landed on as a `Json` value parsed anew from its
     // snapshot: the caller owns it outright (wrap it in a JsonPtr to make it the live document). An unreadable
     // snapshot gives an empty object. std::nullopt when the cursor cannot move or no entry has `seq`; then no
-    // signal is emitted.
-    std::optional<Json> undo();
-    std::optional<Json> redo();
-    std::optional<Json> jump_to_seq(qint64 seq);
+    // signal is emitted and nothing changes.
+    // With `live` (the plan the window shows), a move that leaves the active entry first keeps it there when it
+    // differs from that entry's plan: edits that are no pastes record no entry of their own, and moving away from the entry
+    // must not throw them away. The entry keeps its seq, kind, label, time and pasted text.
+    std::optional<Json> undo(const Json* live = nullptr);
+    std::optional<Json> redo(const Json* live = nullptr);
+    std::optional<Json> jump_to_seq(qint64 seq, const Json* live = nullptr);
+
+    // After binding, so that the active entry is the plan the window shows. When `loaded` differs from the
+    // active entry's plan (compared as the plan file would hold them: normalised, keys sorted, compact), the
+    // last entry holding the same plan becomes active; when none does, an entry of kind "opened" with `label`
+    // and the loaded plan is added. Emits `changed` when it moved the cursor or added an entry; an empty
+    // history is left alone (ensure_initialized comes first). Returns whether anything changed.
+    bool align_with_loaded_plan(const Json& loaded, const QString& label);
 
     // The history as the file's object, and back. load_dict repairs what it is given; false (and nothing
     // changed) only when `data` is no object. Neither emits `changed`.
@@ -93,6 +108,9 @@ public:
     bool load_dict(const Json& data);
 
     // Best effort, never throw: false on any failure. The path goes through resolve_user_path ("~" first).
+    // A file that is there but cannot be loaded (unreadable, damaged, over MAX_HISTORY_FILE_BYTES) is kept
+    // beside itself ("<name>.bak-<UTC stamp>", as the plan and settings files are) before the first save
+    // replaces it, and the log says where; when that backup cannot be made, the save writes nothing.
     bool save_to_file(const QString& path) const;
     bool load_from_file(const QString& path);
 
@@ -107,7 +125,8 @@ private:
         const QString& kind, const QString& label, const QString& clipboard_text, const QByteArray& snapshot);
     void drop_oldest_over_limit();
     void raise_baseline_to_oldest() noexcept;
-    std::optional<Json> activate(int index);
+    std::optional<Json> activate(int index, const Json* live);
+    void keep_live_plan(const Json& live);
     QString now_utc() const;
 
     int m_limit;
@@ -117,6 +136,8 @@ private:
     qint64 m_baseline_seq = 0;
     std::optional<QString> m_last_export_utc;
     Clock m_clock;
+    // The resolved file a load could not use, until a save has kept it as a backup.
+    mutable QString m_unusable_file;
 };
 
 } // namespace bm

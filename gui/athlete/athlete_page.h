@@ -1,24 +1,53 @@
-// The athlete page: page 2 of the main window's stack, bound to the project's `athlete` object, and the owner
-// of the widgets the header shows (the Intervals link button, the bound athlete's id, the plan-for label, the
-// athlete-name row with its picker button, the avatar).
+// The athlete page: page 2 of the main window's stack, and the athlete editor the new-plan wizard embeds. It
+// edits the project's `athlete` object in two tabs (Profile, Nutrition) and owns the widgets the header shows
+// (the Intervals link button, the installation and bound-athlete label, the plan-for label, the name row with
+// its picker button, the avatar), which the main window mounts and the page keeps current.
 //
-// For now the page is empty: its members exist with their final shape and the header can mount them, but the
-// link and pick buttons are disabled, nothing is fetched and nothing is written. The athlete page proper
-// fills this class in place, so its callers stay as they are.
+// The class spans several source files: athlete_page.cpp (construction, frame, header widgets, project state,
+// texts), athlete_page_form.cpp (the two tabs and the form-wide operations), athlete_page_mapping.cpp (the form
+// and the plan document's `athlete` object both ways, the own-athlete rule, the enable rules). Its widget-free
+// rules live in core/athlete/athlete_fields.
+//
+// Not built yet, so kept as they were: the profile fetch only prints its line, the header shows the name the
+// form loaded, and the link, pick and two extras buttons stay disabled.
 #pragma once
 
+#include "core/athlete/athlete_fields.h"
+
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QFrame;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QToolButton;
 
 namespace bm {
 
 class I18n;
+class InputComboBox;
+class InputDateEdit;
+class StepperInt;
+class UnitDoubleSpinBox;
+class UnitSpinBox;
 
 // What a profile fetch is asked to do (the link, the fields to fill, the credentials to use).
 struct IntervalsAthleteFetch {
@@ -33,6 +62,11 @@ struct IntervalsAthleteFetch {
     std::optional<int> expires_in;
 };
 
+// The quiet time after the last edit before the form is written into the plan document.
+inline constexpr int ATHLETE_FLUSH_DELAY_MS = 180;
+// The one-off refresh of the link button and the avatar after the page is built.
+inline constexpr int ATHLETE_HEADER_REFRESH_DELAY_MS = 3000;
+
 class AthletePage : public QWidget {
     Q_OBJECT
 
@@ -41,37 +75,269 @@ public:
 
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
     void reload_from_project();
-    // Writes the form into the in-memory plan document (never to disk). Nothing to write yet.
+    // Writes the form into the in-memory plan document (never to disk). Without `force` nothing happens while
+    // the form is being filled or no plan file is bound. The document is marked changed only when its content
+    // changed.
     void flush_to_memory(bool force = false);
     // Redraws the link button and the header's label lines.
     void refresh_intervals_link_button();
     // Fetches and applies the athlete's Intervals profile. Not built yet: prints one line (which athlete, and
     // whether a key or token was given, never their values) and does nothing else.
     void fetch_and_print_intervals_athlete(const IntervalsAthleteFetch& request);
+    // Re-applies every text in the current language; the selections and stored words stay, nothing is emitted.
     void retranslate();
 
-    // The widgets the header shows; the page keeps them current.
+    // Whether a plan file is bound (no project: edits emit `changed` but nothing is flushed).
+    bool has_project_loaded() const noexcept;
+    // Restarts the flush timer, unless the form is being filled or no project is loaded.
+    void schedule_flush_to_memory();
+    // The page's project state: the hint, the link button while the header holds it, the hidden fields.
+    void update_project_state_ui();
+    // Empties the form without emitting (except a hidden field that held text).
+    void clear_form();
+    // Blocks or unblocks the signals of the form's widgets (the two hidden fields are not among them).
+    void block_form_signals(bool blocked);
+    // Refills `combo` with `items` (translated labels carrying stored words) and selects `current`, by default
+    // the word selected now; a word none of the items carries gets an entry of its own. Emits nothing.
+    void set_combo_items(
+        QComboBox* combo, std::span<const ChoiceEntry> items, const std::optional<QString>& current = std::nullopt);
+
+    // ---- The form and the plan document's `athlete` object (athlete_page_mapping.cpp) -------------------
+
+    // The form as a record, and the record into the form (with the form's signals blocked).
+    AthleteModel get_model() const;
+    void set_model(const AthleteModel& model);
+    // Reads the plan document's athlete object, migrates what older versions wrote, fills the form.
+    void load_from_json();
+    // The 29 nutrition keys from the nutrition tab, in their order.
+    Json build_nutrition_payload() const;
+    // Fills the nutrition tab; anything but an object counts as empty.
+    void set_nutrition_widgets(const Json& nutrition);
+    // When another athlete is chosen: what the form and the object still hold of the previous one goes.
+    void clear_intervals_synced_fields();
+    void clear_intervals_profile_image_cache();
+
+    // The own athlete (from a fresh settings read), the hidden managed id and the project's choice.
+    QString get_own_intervals_athlete_id() const;
+    QString get_own_intervals_athlete_name() const;
+    QString get_selected_intervals_athlete_id() const;
+    QString get_selected_plan_athlete_id() const;
+    // Makes `athlete_id` (trimmed; blank removes the choice) the project's athlete. Emits nothing.
+    void set_selected_plan_athlete_id(const QString& athlete_id);
+    // Whether the project's athlete is the own one: not a managed athlete (the project's choice, else the
+    // hidden id). One fresh settings read, or the document given.
+    bool is_selected_own_athlete() const;
+    bool is_selected_own_athlete(const Json& cfg) const;
+    // The form's widgets enabled; the nutrition tab's only while a project is loaded.
+    void apply_enable_rules();
+
+    // Installation id shown in the bound-id label: a press on it copies the id.
+    bool can_copy_installation_id() const noexcept;
+    void copy_installation_id_to_clipboard();
+    const QString& installation_id_for_copy() const noexcept { return m_installation_id_for_copy; }
+
+    // ---- Widgets (the wizard and the later parts of the page address them by these names) ----------------
+
+    // Header widgets.
     QPushButton* btn_link_intervals() const noexcept { return m_btn_link_intervals; }
     QLabel* lbl_intervals_bound_athlete_id() const noexcept { return m_lbl_intervals_bound_athlete_id; }
+    QLabel* lbl_intervals_profile_image() const noexcept { return m_lbl_intervals_profile_image; }
     QLabel* lbl_plan_for() const noexcept { return m_lbl_plan_for; }
     QWidget* header_athlete_form() const noexcept { return m_header_athlete_form; }
-    QLabel* lbl_intervals_profile_image() const noexcept { return m_lbl_intervals_profile_image; }
-    QLineEdit* athlete_name_field() const noexcept { return m_athlete_name; }
-    QPushButton* btn_pick_athlete() const noexcept { return m_btn_pick_athlete; }
+    QLineEdit* ed_name() const noexcept { return m_ed_name; }
+    QLineEdit* athlete_name_field() const noexcept { return m_ed_name; }
+    QToolButton* btn_pick_athlete() const noexcept { return m_btn_pick_athlete; }
+    // Hidden fields: the managed athlete's Intervals id and API key (empty for the own athlete).
+    QLineEdit* ed_intervals_athlete_id() const noexcept { return m_ed_intervals_athlete_id; }
+    QLineEdit* ed_intervals_api_key() const noexcept { return m_ed_intervals_api_key; }
+
+    // Page frame.
+    QLabel* lbl_no_project() const noexcept { return m_lbl_no_project; }
+    QPushButton* btn_extras_load_from_server() const noexcept { return m_btn_extras_load_from_server; }
+    QPushButton* btn_extras_write_to_server() const noexcept { return m_btn_extras_write_to_server; }
+    QTabWidget* tabs() const noexcept { return m_tabs; }
+    QFrame* tabs_card() const noexcept { return m_tabs_card; }
+    QFrame* header_card() const noexcept { return m_header_card; }
+    QScrollArea* scroll() const noexcept { return m_scroll; }
+
+    // Profile tab.
+    QGroupBox* grp_profile_intervals() const noexcept { return m_grp_profile_intervals; }
+    QGroupBox* grp_profile_extra() const noexcept { return m_grp_profile_extra; }
+    InputComboBox* cb_gender() const noexcept { return m_cb_gender; }
+    InputDateEdit* de_bday() const noexcept { return m_de_bday; }
+    UnitDoubleSpinBox* sp_height() const noexcept { return m_sp_height; }
+    UnitDoubleSpinBox* sp_weight() const noexcept { return m_sp_weight; }
+    UnitSpinBox* sp_ftp() const noexcept { return m_sp_ftp; }
+    QLineEdit* ed_email() const noexcept { return m_ed_email; }
+    InputComboBox* cb_level() const noexcept { return m_cb_level; }
+    QLineEdit* ed_profession() const noexcept { return m_ed_profession; }
+    QLineEdit* ed_profession_activity() const noexcept { return m_ed_profession_activity; }
+
+    // Nutrition tab.
+    StepperInt* sp_meat_per_week() const noexcept { return m_sp_meat_per_week; }
+    StepperInt* sp_fish_per_week() const noexcept { return m_sp_fish_per_week; }
+    StepperInt* sp_meals_per_day() const noexcept { return m_sp_meals_per_day; }
+    InputComboBox* cb_primary_goal() const noexcept { return m_cb_primary_goal; }
+    InputComboBox* cb_diet_type() const noexcept { return m_cb_diet_type; }
+    InputComboBox* cb_style() const noexcept { return m_cb_style; }
+    QLineEdit* ed_dislikes() const noexcept { return m_ed_dislikes; }
+    QLineEdit* ed_preferences() const noexcept { return m_ed_preferences; }
+    QLineEdit* ed_meals_text() const noexcept { return m_ed_meals_text; }
+    QCheckBox* chk_secondary_performance() const noexcept { return m_chk_secondary_performance; }
+    QCheckBox* chk_secondary_muscle() const noexcept { return m_chk_secondary_muscle; }
+    QCheckBox* chk_secondary_health() const noexcept { return m_chk_secondary_health; }
+    QCheckBox* chk_include_training_program() const noexcept { return m_chk_include_training_program; }
+    QCheckBox* chk_character_hearty() const noexcept { return m_chk_character_hearty; }
+    QCheckBox* chk_character_light() const noexcept { return m_chk_character_light; }
+    QCheckBox* chk_character_rustic() const noexcept { return m_chk_character_rustic; }
+    QCheckBox* chk_character_modern() const noexcept { return m_chk_character_modern; }
+    QCheckBox* chk_character_quick() const noexcept { return m_chk_character_quick; }
+    QCheckBox* chk_character_elaborate() const noexcept { return m_chk_character_elaborate; }
+    QCheckBox* chk_character_mealprep() const noexcept { return m_chk_character_mealprep; }
+    QCheckBox* chk_gluten_free() const noexcept { return m_chk_gluten_free; }
+    QCheckBox* chk_lactose_free() const noexcept { return m_chk_lactose_free; }
+    QCheckBox* chk_low_fodmap() const noexcept { return m_chk_low_fodmap; }
+    QCheckBox* chk_low_histamine() const noexcept { return m_chk_low_histamine; }
+    QCheckBox* chk_low_carb() const noexcept { return m_chk_low_carb; }
+    QCheckBox* chk_high_protein() const noexcept { return m_chk_high_protein; }
+    QCheckBox* chk_calorie_reduced() const noexcept { return m_chk_calorie_reduced; }
+    QCheckBox* chk_heart_healthy() const noexcept { return m_chk_heart_healthy; }
+    QGroupBox* grp_character() const noexcept { return m_grp_character; }
+    QGroupBox* grp_constraints() const noexcept { return m_grp_constraints; }
+    QPlainTextEdit* txt_nutrition() const noexcept { return m_txt_nutrition; }
+
+    // The labels by text key (page title, plan-for label, the 18 form labels, the remarks title) and the 19
+    // check boxes of the nutrition tab by text key.
+    const QHash<QString, QPointer<QLabel>>& labels() const noexcept { return m_labels; }
+    const QHash<QString, QPointer<QCheckBox>>& checks() const noexcept { return m_checks; }
+
+    // The 180 ms flush timer (single-shot), for those who watch it.
+    QTimer* flush_timer() const noexcept { return m_flush_timer; }
+    bool is_loading() const noexcept { return m_loading; }
 
 signals:
     // On every user edit of the form and after programmatic changes of the project's athlete.
     void changed();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    I18n* m_i18n;
-    QPushButton* m_btn_link_intervals;
-    QLabel* m_lbl_intervals_bound_athlete_id;
-    QLabel* m_lbl_plan_for;
-    QWidget* m_header_athlete_form;
-    QLineEdit* m_athlete_name;
-    QPushButton* m_btn_pick_athlete;
-    QLabel* m_lbl_intervals_profile_image;
+    class InstallationIdCopyFilter;
+
+    // Construction (athlete_page.cpp).
+    void build_frame();
+    void build_header_widgets();
+    void build_header_card();
+    // Construction of the two tabs (athlete_page_form.cpp).
+    QWidget* build_profile_tab();
+    QWidget* build_nutrition_tab();
+    void build_tabs_card();
+    void connect_form_changes();
+
+    // A form label of TYPO_LABEL, at least `label_width` wide, registered in labels() under `key`.
+    QLabel* pair(const char* key, const char* fallback, int label_width = 92);
+    // A check box registered in checks() under `key`.
+    QCheckBox* mk_check(const char* key, const char* fallback);
+    void hook_changed();
+    // The avatar of the selected athlete (not built yet: the label stays as it is).
+    void load_intervals_profile_image_from_json();
+    void delayed_intervals_header_refresh();
+    // Shown where the avatar goes while there is none (not built yet: the label stays as it is).
+    void set_intervals_profile_image_placeholder();
+
+    // Toasts of the page: the text trimmed, nothing for an empty one, never a failure.
+    void toast_error(const QString& text, int timeout_ms = 4500);
+    void toast_success(const QString& text, int timeout_ms = 2600);
+    void toast_info(const QString& text, int timeout_ms = 1800);
+    // Sets a top-level member of the plan document only when its value differs.
+    static bool set_document_member(std::string_view key, const Json& value);
+    // One choice box filled for a stored `word`: its entry, else the entry showing that text, else an entry of
+    // the word itself; no selection for a blank word.
+    void select_choice(QComboBox* combo, std::span<const ChoiceEntry> items, const QString& word);
+
+    void set_label_text(const QString& key, const QString& fallback);
+    std::vector<QComboBox*> choice_boxes() const;
+    std::vector<QCheckBox*> all_checks() const;
+    std::vector<QWidget*> form_signal_widgets() const;
+
+    I18n* m_i18n = nullptr;
+    bool m_loading = false;
+    QString m_installation_id_for_copy;
+    // The avatar last shown and whose it was (forgotten when another athlete is chosen).
+    QString m_intervals_profile_b64_last;
+    QString m_intervals_profile_image_athlete_id_last;
+    QHash<QString, QPointer<QLabel>> m_labels;
+    // The form labels in the order they were made, with their fallbacks, for re-translation.
+    std::vector<std::pair<QString, QString>> m_form_label_texts;
+    QHash<QString, QPointer<QCheckBox>> m_checks;
+    QTimer* m_flush_timer = nullptr;
+    InstallationIdCopyFilter* m_install_id_copy_filter = nullptr;
+
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QLabel* m_lbl_no_project = nullptr;
+    QLabel* m_lbl_title = nullptr;
+    QPushButton* m_btn_extras_load_from_server = nullptr;
+    QPushButton* m_btn_extras_write_to_server = nullptr;
+    QFrame* m_header_card = nullptr;
+    QFrame* m_tabs_card = nullptr;
+    QTabWidget* m_tabs = nullptr;
+
+    QPushButton* m_btn_link_intervals = nullptr;
+    QLabel* m_lbl_intervals_bound_athlete_id = nullptr;
+    QLabel* m_lbl_intervals_profile_image = nullptr;
+    QLabel* m_lbl_plan_for = nullptr;
+    QWidget* m_header_athlete_form = nullptr;
+    QLineEdit* m_ed_name = nullptr;
+    QToolButton* m_btn_pick_athlete = nullptr;
+    QLineEdit* m_ed_intervals_athlete_id = nullptr;
+    QLineEdit* m_ed_intervals_api_key = nullptr;
+
+    QGroupBox* m_grp_profile_intervals = nullptr;
+    QGroupBox* m_grp_profile_extra = nullptr;
+    InputComboBox* m_cb_gender = nullptr;
+    InputDateEdit* m_de_bday = nullptr;
+    UnitDoubleSpinBox* m_sp_height = nullptr;
+    UnitDoubleSpinBox* m_sp_weight = nullptr;
+    UnitSpinBox* m_sp_ftp = nullptr;
+    QLineEdit* m_ed_email = nullptr;
+    InputComboBox* m_cb_level = nullptr;
+    QLineEdit* m_ed_profession = nullptr;
+    QLineEdit* m_ed_profession_activity = nullptr;
+
+    StepperInt* m_sp_meat_per_week = nullptr;
+    StepperInt* m_sp_fish_per_week = nullptr;
+    StepperInt* m_sp_meals_per_day = nullptr;
+    InputComboBox* m_cb_primary_goal = nullptr;
+    InputComboBox* m_cb_diet_type = nullptr;
+    InputComboBox* m_cb_style = nullptr;
+    QLineEdit* m_ed_dislikes = nullptr;
+    QLineEdit* m_ed_preferences = nullptr;
+    QLineEdit* m_ed_meals_text = nullptr;
+    QCheckBox* m_chk_secondary_performance = nullptr;
+    QCheckBox* m_chk_secondary_muscle = nullptr;
+    QCheckBox* m_chk_secondary_health = nullptr;
+    QCheckBox* m_chk_include_training_program = nullptr;
+    QCheckBox* m_chk_character_hearty = nullptr;
+    QCheckBox* m_chk_character_light = nullptr;
+    QCheckBox* m_chk_character_rustic = nullptr;
+    QCheckBox* m_chk_character_modern = nullptr;
+    QCheckBox* m_chk_character_quick = nullptr;
+    QCheckBox* m_chk_character_elaborate = nullptr;
+    QCheckBox* m_chk_character_mealprep = nullptr;
+    QCheckBox* m_chk_gluten_free = nullptr;
+    QCheckBox* m_chk_lactose_free = nullptr;
+    QCheckBox* m_chk_low_fodmap = nullptr;
+    QCheckBox* m_chk_low_histamine = nullptr;
+    QCheckBox* m_chk_low_carb = nullptr;
+    QCheckBox* m_chk_high_protein = nullptr;
+    QCheckBox* m_chk_calorie_reduced = nullptr;
+    QCheckBox* m_chk_heart_healthy = nullptr;
+    QGroupBox* m_grp_character = nullptr;
+    QGroupBox* m_grp_constraints = nullptr;
+    QLabel* m_lbl_remarks_title = nullptr;
+    QPlainTextEdit* m_txt_nutrition = nullptr;
 };
 
 } // namespace bm

@@ -158,15 +158,6 @@ ToolsOutcome run_tools_job(QWidget* parent, const I18n* i18n, const std::functio
     return outcome;
 }
 
-// ---- DangerButton ---------------------------------------------------------------------------------------
-
-DangerButton::DangerButton(const QString& text, QWidget* parent)
-    : QPushButton(text, parent)
-{
-    setObjectName(QStringLiteral("Danger"));
-    setCursor(Qt::PointingHandCursor);
-}
-
 // ---- IntervalsToolsPanel --------------------------------------------------------------------------------
 
 IntervalsToolsPanel::IntervalsToolsPanel(QWidget* parent, const I18n* i18n, const QString& athlete_id,

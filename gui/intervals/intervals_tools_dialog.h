@@ -6,6 +6,7 @@
 
 #include "core/base/json_text.h"
 #include "core/intervals/intervals_tools.h"
+#include "gui/kit/danger_button.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -62,14 +63,6 @@ struct ToolsOutcome {
 // Runs `job` on a worker thread while a ToolsProgressDialog runs modally (exec_dialog) and returns when the
 // worker has ended. The job gets the stop flag, a progress function and a copy of the open plan.
 ToolsOutcome run_tools_job(QWidget* parent, const I18n* i18n, const std::function<int(const ToolsControl&)>& job);
-
-// A push button for destructive actions: object name "Danger", pointing-hand cursor.
-class DangerButton : public QPushButton {
-    Q_OBJECT
-
-public:
-    explicit DangerButton(const QString& text, QWidget* parent = nullptr);
-};
 
 class IntervalsToolsPanel : public QWidget {
     Q_OBJECT

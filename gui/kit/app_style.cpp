@@ -379,7 +379,7 @@ QWidget[page="true"], QMainWindow[page="true"] { background: @PAGE_BG; }
 QMenuBar { background: @CARD_BG; color: @TEXT; border-bottom: 1px solid @BORDER; }
 QMenuBar::item { background: transparent; color: @TEXT; padding: 6px 10px; }
 QMenuBar::item:selected { background: @PAGE_BG; }
-QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; }
+QMenu { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; menu-scrollable: 1; }
 QMenu::item { background: transparent; color: @TEXT; padding: 6px 12px; }
 QMenu::item:selected { background: @PAGE_BG; }
 QMenu::item:disabled { color: @disabled_text; }
@@ -567,6 +567,11 @@ QPushButton#Danger:pressed { background: #B91C1C; }
 QPushButton#Danger:disabled { background: @BORDER; color: @disabled_text; }
 QPushButton#secondaryButton { background: @ghost_bg; color: @TEXT; border: 1px solid @BORDER; padding: 10px 14px; border-radius: 12px; font-weight: 700; }
 QPushButton#secondaryButton:hover { background: @ghost_hover_bg; border-color: @selected_border; }
+QPushButton#secondaryButton:disabled { color: @disabled_text; }
+QToolButton#secondaryButton { background: @ghost_bg; color: @TEXT; border: 1px solid @BORDER; padding: 0; border-radius: 12px; }
+QToolButton#secondaryButton:hover { background: @ghost_hover_bg; border-color: @selected_border; }
+QToolButton#secondaryButton:pressed { background: @ghost_pressed_bg; }
+QToolButton#secondaryButton:disabled { background: @disabled_bg; color: @disabled_text; }
 QPushButton[variant="nav"] { background: @CARD_BG; border: 1px solid @BORDER; color: @TEXT; border-radius: 14px; padding: 8px 14px; font-weight: 600; }
 QPushButton[variant="nav"]:hover { background: @PAGE_BG; }
 QPushButton[variant="nav"]:checked { background: @selected_bg; border-color: @selected_border; color: @TEXT; }

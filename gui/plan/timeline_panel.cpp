@@ -439,8 +439,22 @@ void TimelinePanel::on_generate_nutrition_weeks_only_clicked()
     run_guarded("TimelinePanel.on_generate_nutrition_weeks_only_clicked", [this] { generate_nutrition_weeks_only(); });
 }
 
+bool TimelinePanel::paste_target_is_bound_plan()
+{
+    const ObservableJson& doc = project_json();
+    if (doc.path().isEmpty() || (m_model && m_model->raw && m_model->raw == doc.as_dict()))
+        return true;
+    toast_error(QStringLiteral("toast.paste_plan_unreadable"),
+        QStringLiteral("Der Trainingsplan konnte nicht gelesen werden: Einfügen ist gesperrt, damit nichts aus der "
+                       "Datei verloren geht."),
+        4200);
+    return false;
+}
+
 void TimelinePanel::paste_answer()
 {
+    if (!paste_target_is_bound_plan())
+        return;
     const QString text = py_strip(clipboard_get_text());
     if (text.isEmpty())
         return;
@@ -516,6 +530,8 @@ std::optional<std::pair<QString, WeekRef>> TimelinePanel::clipboard_text_for_wee
 
 void TimelinePanel::paste_week()
 {
+    if (!paste_target_is_bound_plan())
+        return;
     const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
     if (!input)
         return;
@@ -577,6 +593,8 @@ void TimelinePanel::paste_week()
 
 void TimelinePanel::paste_nutrition_week()
 {
+    if (!paste_target_is_bound_plan())
+        return;
     const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
     if (!input)
         return;
@@ -608,6 +626,8 @@ void TimelinePanel::paste_nutrition_week()
 
 void TimelinePanel::paste_phase_trainings()
 {
+    if (!paste_target_is_bound_plan())
+        return;
     const QString text = py_strip(clipboard_get_text());
     if (text.isEmpty())
         return;
@@ -691,6 +711,8 @@ void TimelinePanel::paste_phase_trainings()
 
 void TimelinePanel::generate_nutrition_weeks_only()
 {
+    if (!paste_target_is_bound_plan())
+        return;
     const int year = year_plan_today().year();
     const JsonPtr plan = std::make_shared<Json>(build_year_plan(*m_model->raw, year));
     if (!apply_raw_to_model_in_place(plan))

@@ -129,6 +129,10 @@ private:
     std::optional<WeekRef> first_week_of_first_phase() const;
     void select_and_announce(const WeekRef& week);
 
+    // False (with an error toast) when a plan file is bound whose document this panel's model is not: the
+    // window shows an empty plan apart from a plan it could not read, and a paste built from that would replace
+    // the file's content. Every paste asks first.
+    bool paste_target_is_bound_plan();
     void paste_answer();
     // The trimmed clipboard text and the selected week: nothing for an empty clipboard, the no-week toast and
     // nothing without a selected week.

@@ -637,21 +637,4 @@ void WeekTimelineVertical::draw_steps_bar(QPainter& p, const QRect& bar, const s
     p.restore();
 }
 
-// ---- Week nutrition view ------------------------------------------------------------------------------------
-
-NutritionTimelineVertical::NutritionTimelineVertical(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget* parent)
-    : QScrollArea(parent)
-    , m_model(std::move(model))
-    , m_i18n(i18n)
-{
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(this);
-    setWidget(content);
-    for (QWidget* w : { static_cast<QWidget*>(this), viewport(), content })
-        w->setProperty("transparentBg", QStringLiteral("true"));
-}
-
-void NutritionTimelineVertical::set_week(const std::optional<WeekRef>& week) { m_week = week; }
-
 } // namespace bm

@@ -11,13 +11,14 @@
 // zones, core/plan/step_display) and a text line. Resting the pointer on a segment shows that step. Step lines are
 // read once per `set_week`, never at paint time; the colours are fixed, the same in both themes.
 //
-// `NutritionTimelineVertical` is the Nutrition tab's editable week view. Until the nutrition view is built it
-// shows nothing; it keeps the week it is given and has the signal the preview listens to.
+// `NutritionTimelineVertical`, the Nutrition tab's editable week view, has its own file pair; this header brings
+// it along for the callers of the timelines.
 #pragma once
 
 #include "core/plan/brindlemar_model.h"
 #include "core/base/i18n.h"
 #include "core/plan/step_display.h"
+#include "gui/plan/nutrition_timeline_vertical.h"
 
 #include <QColor>
 #include <QDate>
@@ -29,7 +30,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
-#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -307,28 +307,6 @@ private:
     std::vector<WeekTimelineRow> m_rows;
     QHash<QPair<QString, int>, QPixmap> m_sport_icon_cache;
     std::vector<TooltipRegion> m_step_tooltip_regions;
-};
-
-// ---- Week nutrition view ------------------------------------------------------------------------------------
-
-class NutritionTimelineVertical : public QScrollArea {
-    Q_OBJECT
-
-public:
-    NutritionTimelineVertical(std::shared_ptr<PlanModel> model, I18n* i18n = nullptr, QWidget* parent = nullptr);
-
-    // Shows the week's nutrition, or nothing.
-    void set_week(const std::optional<WeekRef>& week);
-    const std::optional<WeekRef>& week() const noexcept { return m_week; }
-
-signals:
-    // After an inline edit was made in the plan document, with the week shown.
-    void nutrition_changed(const bm::WeekRef& week);
-
-private:
-    std::shared_ptr<PlanModel> m_model;
-    QPointer<I18n> m_i18n;
-    std::optional<WeekRef> m_week;
 };
 
 } // namespace bm

@@ -550,6 +550,8 @@ void SettingsPage::flush_program_settings()
             fresh["disclaimers"] = disclaimers;
         });
         m_cfg = std::move(saved);
+        m_mail_consent_edited = false;
+        m_nutrition_consent_edited = false;
     } catch (...) {
         // Dropped without a message: the copy keeps the edits and the next save writes them.
     }
@@ -602,6 +604,7 @@ void SettingsPage::handle_provider_toggled()
         Loading loading(*this);
         m_own_radio->setChecked(true);
         m_mail_consent->setChecked(false);
+        m_mail_consent_edited = true;
     }
     apply_enabled_state();
     schedule_save();
@@ -616,6 +619,7 @@ void SettingsPage::handle_mail_consent_toggled(bool checked)
         m_mail_consent->setChecked(false);
         return;
     }
+    m_mail_consent_edited = true;
     schedule_save();
 }
 
@@ -669,6 +673,7 @@ void SettingsPage::handle_nutrition_consent_toggled(bool checked)
             return;
         }
     }
+    m_nutrition_consent_edited = true;
     schedule_save();
 }
 
@@ -678,8 +683,9 @@ void SettingsPage::on_app_config_changed(const Json& cfg)
 {
     if (m_loading || !cfg.is_object())
         return;
-    const bool nutrition = nutrition_consent_of(cfg);
-    const bool mail = mail_consent_of(cfg);
+    // A consent the user changed since the last save wins: the pending save stores what the user set.
+    const bool nutrition = m_nutrition_consent_edited ? m_nutrition_consent->isChecked() : nutrition_consent_of(cfg);
+    const bool mail = m_mail_consent_edited ? m_mail_consent->isChecked() : mail_consent_of(cfg);
     if (nutrition != m_nutrition_consent->isChecked() || mail != m_mail_consent->isChecked()) {
         Loading loading(*this);
         m_nutrition_consent->setChecked(nutrition);

@@ -84,6 +84,9 @@ private:
     Json m_cfg;
     bool m_loading = false;
     bool m_mail_prompt_open = false;
+    // A consent the user changed since the last save: a save made elsewhere meanwhile does not reset it.
+    bool m_mail_consent_edited = false;
+    bool m_nutrition_consent_edited = false;
     QTimer* m_save_timer;
 
     QLabel* m_title = nullptr;

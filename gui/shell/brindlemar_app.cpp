@@ -246,7 +246,7 @@ MainWindow::~MainWindow()
 void MainWindow::connect_header_commands()
 {
     run_guarded("plan meta changes",
-        [this] { connect(m_header, &HeaderWidget::plan_meta_changed, this, &MainWindow::mark_dirty); });
+        [this] { connect(m_header, &HeaderWidget::plan_meta_changed, this, &MainWindow::on_plan_document_changed); });
     run_guarded("history jump", [this] {
         connect(m_header, &HeaderWidget::history_jump_requested, this,
             [this](int seq) { run_guarded("history jump", [&] { on_history_jump_requested(seq); }); });
@@ -414,6 +414,12 @@ void MainWindow::report_plan_view_failure(const QString& error)
 
 bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
 {
+    std::optional<PanelPair> pair = build_panels(model);
+    return pair && place_panels(*pair);
+}
+
+std::optional<MainWindow::PanelPair> MainWindow::build_panels(const std::shared_ptr<PlanModel>& model)
+{
     auto report = [this](const QString& error) { report_plan_view_failure(error); };
     std::unique_ptr<TimelinePanel> fresh_left;
     std::unique_ptr<PreviewPanel> fresh_right;
@@ -427,7 +433,7 @@ bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
         },
         report);
     if (!built)
-        return false;
+        return std::nullopt;
 
     // The pair is joined before it is shown; the first week it selected while it was built follows below.
     TimelinePanel* left = fresh_left.get();
@@ -444,9 +450,20 @@ bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
         connect(right, &PreviewPanel::paste_nutrition_clicked, left,
             [left] { run_guarded("nutrition paste", [left] { left->on_paste_nutrition_week_clicked(); }); });
     });
-    run_guarded("plan changes", [&] { connect(left, &TimelinePanel::changed, this, &MainWindow::mark_dirty); });
-    run_guarded("preview changes", [&] { connect(right, &PreviewPanel::changed, this, &MainWindow::mark_dirty); });
+    run_guarded("plan changes",
+        [&] { connect(left, &TimelinePanel::changed, this, &MainWindow::on_plan_document_changed); });
+    run_guarded("preview changes",
+        [&] { connect(right, &PreviewPanel::changed, this, &MainWindow::on_plan_document_changed); });
+    return PanelPair { std::move(fresh_left), std::move(fresh_right) };
+}
 
+bool MainWindow::place_panels(PanelPair& pair)
+{
+    auto report = [this](const QString& error) { report_plan_view_failure(error); };
+    TimelinePanel* left = pair.left.get();
+    PreviewPanel* right = pair.right.get();
+    std::unique_ptr<TimelinePanel>& fresh_left = pair.left;
+    std::unique_ptr<PreviewPanel>& fresh_right = pair.right;
     const bool placed = run_guarded(
         "plan panels",
         [&] {
@@ -479,19 +496,41 @@ bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
     return true;
 }
 
-void MainWindow::apply_loaded_model(std::shared_ptr<PlanModel> model)
+bool MainWindow::apply_loaded_model(std::shared_ptr<PlanModel> model)
 {
+    // Everything is built before anything is swapped: a part that fails leaves the old plan whole, header and
+    // panels alike.
+    const std::shared_ptr<PlanModel> old_model = m_model;
+    bool applied = false;
     run_guarded(
         "model apply",
         [&] {
             if (!model)
                 throw PlanModelError("No plan model to show.");
-            m_model = model;
-            m_header->set_model(m_model);
-            m_header->reload_from_project();
-            install_panels(m_model);
+            std::optional<PanelPair> pair = build_panels(model);
+            if (!pair)
+                return;
+            auto roll_back = [&] {
+                m_model = old_model;
+                run_guarded("header rollback", [&] {
+                    m_header->set_model(m_model);
+                    m_header->reload_from_project();
+                });
+            };
+            try {
+                m_model = model;
+                m_header->set_model(m_model);
+                refresh_header_from_document();
+                applied = place_panels(*pair); // reports its own failure
+            } catch (...) {
+                roll_back();
+                throw;
+            }
+            if (!applied)
+                roll_back();
         },
         [this](const QString& error) { report_plan_view_failure(error); });
+    return applied;
 }
 
 // ---- Services ---------------------------------------------------------------------------------------------
@@ -504,9 +543,20 @@ void MainWindow::show_toast(const QString& text, int timeout_ms, const QString& 
 
 void MainWindow::mark_dirty() { m_dirty = true; }
 
-void MainWindow::reload_project_bound_pages()
+void MainWindow::on_plan_document_changed()
+{
+    mark_dirty();
+    refresh_header_from_document();
+}
+
+void MainWindow::refresh_header_from_document()
 {
     run_guarded("header reload", [this] { m_header->reload_from_project(); });
+}
+
+void MainWindow::reload_project_bound_pages()
+{
+    refresh_header_from_document();
     run_guarded("athlete page reload", [this] { m_athlete_page->reload_from_project(); });
     run_guarded("coaching page reload", [this] {
         m_coaching_page->load_settings();

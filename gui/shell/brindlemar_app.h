@@ -86,6 +86,10 @@ public:
     Q_INVOKABLE void show_toast(const QString& text, int timeout_ms = 3000, const QString& kind = QString());
     // Sets the unsaved-changes flag and nothing else.
     Q_INVOKABLE void mark_dirty();
+    // The one way the header follows the plan document: period, race, UID, title and chips read afresh, in
+    // the same turn as the change (pastes, inline edits, the meta editor, history moves, models applied,
+    // upload ids written back).
+    void refresh_header_from_document();
     // The header, the athlete page and the coaching page load from the plan document again, each on its own.
     Q_INVOKABLE void reload_project_bound_pages();
     // Reads the settings afresh, runs `mutator` on them and saves them, under the one settings lock; the saved
@@ -120,9 +124,10 @@ public:
     // ---- The window's own operations ----------------------------------------------------------------------
 
     // Makes `model` the one shown: the header takes it and reloads, a new pair of panels replaces the old
-    // (whose selected first week the preview then shows). When the panels cannot be built, the toast
-    // `toast.plan_view_failed` (kind "error") says why and the panels in place stay.
-    void apply_loaded_model(std::shared_ptr<PlanModel> model);
+    // (whose selected first week the preview then shows). The panels are built first: when they (or the
+    // header) fail, the toast `toast.plan_view_failed` (kind "error") says why, the model, the header and the
+    // panels in place stay as they were, and false is returned.
+    bool apply_loaded_model(std::shared_ptr<PlanModel> model);
     // The Coaching page button and the header's project area follow whether a project is loaded.
     void update_project_dependent_ui();
     // A project file is bound, or the plan document has a file (a plan named on the command line).
@@ -247,6 +252,8 @@ private:
     // A new menu bar in the current language, replacing the old one with all its entries; the ticks, the Undo
     // and Redo states and the recent list are made again. Runs in the constructor and on every language change.
     void build_menu_bar();
+    // A panel or the meta editor changed the plan document: the window is changed and the header follows.
+    void on_plan_document_changed();
     // The header's commands: the meta edit marks the window changed; the menu commands connect the history
     // jump here, the upload launcher the upload and cancel buttons.
     void connect_header_commands();
@@ -261,9 +268,21 @@ private:
     QFrame* build_workflow_banner(QWidget* parent);
     void set_banner_open(bool open);
     void mount_athlete_widgets();
+    // One history move (undo, redo, jump) keeping the live plan in the entry it leaves; the plan landed on is
+    // applied as the new plan document.
+    using HistoryMove = std::function<std::optional<Json>(PlanHistory& history, const Json* live)>;
+    void move_in_history(const char* what, const HistoryMove& move);
     // Makes, joins and places a new pair of panels over `model`; false (the old pair kept, the failure toasted)
     // when they cannot be built.
     bool install_panels(const std::shared_ptr<PlanModel>& model);
+    // The two halves of install_panels: a joined pair not yet shown (none, the failure toasted), and its place
+    // in the splitter (false, the failure toasted, the old pair kept).
+    struct PanelPair {
+        std::unique_ptr<TimelinePanel> left;
+        std::unique_ptr<PreviewPanel> right;
+    };
+    std::optional<PanelPair> build_panels(const std::shared_ptr<PlanModel>& model);
+    bool place_panels(PanelPair& pair);
     void report_plan_view_failure(const QString& error);
 
     void show_warning_box(const QString& title, const QString& text);
@@ -304,9 +323,13 @@ private:
     // Writes the queued ids into the live plan (or, when another plan is bound by now, into the run's file);
     // with `final_save` the plan file is written even when no id came.
     void deliver_upload_id_changes(bool final_save);
-    void write_upload_plan_file(const QString& path, const Json& document);
+    // Writes the plan with the run's ids (the bound file through the store's writer); `landed` goes to the
+    // log once the file holds them. A failure reaches report_upload_write_failure on the GUI thread.
+    void write_upload_plan_file(const QString& path, const Json& document, const QStringList& landed);
+    // The error toast naming the file; the window and the bound document count as changed.
+    void report_upload_write_failure(const QString& path, const QString& error);
     void report_upload_start_failure(const QString& error);
-    // The plan an upload sends: the bound document, else the shown model's.
+    // The live plan: the bound document, else the shown model's. What an upload sends and a history move keeps.
     JsonPtr upload_live_plan() const;
 
     std::shared_ptr<PlanModel> m_model;
@@ -346,6 +369,7 @@ private:
     QTimer* m_upload_poll_timer = nullptr;
     QString m_upload_plan_file; // the run's plan file ("" when the plan is not the bound document)
     std::weak_ptr<Json> m_upload_document; // the live plan the run was taken from
+    bool m_upload_write_failure_shown = false; // one error toast a run, however many of its writes fail
     UploadStartHook m_upload_start_hook;
     std::chrono::milliseconds m_upload_quit_grace = UPLOAD_QUIT_GRACE;
 };

@@ -231,32 +231,30 @@ void MainWindow::sync_undo_redo_enabled()
 
 void MainWindow::on_undo()
 {
-    std::optional<Json> raw;
-    run_guarded("undo", [&] {
-        if (m_history)
-            raw = m_history->undo();
-    });
-    if (raw)
-        apply_raw_snapshot(std::move(*raw));
+    move_in_history("undo", [](PlanHistory& history, const Json* live) { return history.undo(live); });
 }
 
 void MainWindow::on_redo()
 {
-    std::optional<Json> raw;
-    run_guarded("redo", [&] {
-        if (m_history)
-            raw = m_history->redo();
-    });
-    if (raw)
-        apply_raw_snapshot(std::move(*raw));
+    move_in_history("redo", [](PlanHistory& history, const Json* live) { return history.redo(live); });
 }
 
 void MainWindow::on_history_jump_requested(int seq)
 {
+    move_in_history(
+        "history jump", [seq](PlanHistory& history, const Json* live) { return history.jump_to_seq(seq, live); });
+}
+
+void MainWindow::move_in_history(const char* what, const HistoryMove& move)
+{
     std::optional<Json> raw;
-    run_guarded("history jump", [&] {
-        if (m_history)
-            raw = m_history->jump_to_seq(seq);
+    run_guarded(what, [&] {
+        if (!m_history)
+            return;
+        // The entry left behind keeps what the window shows: edits that are no pastes have no entry of their
+        // own, and redo must bring them back.
+        const JsonPtr live = upload_live_plan();
+        raw = move(*m_history, live ? live.get() : nullptr);
     });
     if (raw)
         apply_raw_snapshot(std::move(*raw));

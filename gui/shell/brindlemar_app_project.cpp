@@ -119,8 +119,13 @@ void MainWindow::set_current_project(const BrindlemarProject& project)
         history->load_from_file(history_file_path_for_project(&*m_project));
         run_guarded("history start", [&] {
             const JsonPtr doc = project_json().as_dict();
-            if (doc && doc->is_object())
+            if (doc && doc->is_object()) {
                 history->ensure_initialized(*doc);
+                // The history may have been saved at another entry than the plan file (an undo after Save,
+                // then Discard), or the file changed outside: the window opens on the entry it shows.
+                history->align_with_loaded_plan(
+                    *doc, t(m_i18n.data(), QStringLiteral("history.opened"), QStringLiteral("Geöffnet")));
+            }
         });
         install_history(history);
 
@@ -513,16 +518,18 @@ void MainWindow::open_bm_by_path(const QString& path)
         box.setDefaultButton(QMessageBox::Yes);
         if (exec_dialog(box) != QMessageBox::Yes)
             return;
+        // Asked before anything is made: a Cancel at the question leaves the disk as it was.
+        if (!resolve_unsaved_changes())
+            return;
         run_guarded(
             "project open", [&] { opened = open_bm_project(bm_file, { .create_workdir_if_missing = true }); },
             open_failed);
         if (!opened)
             return;
-    }
-
-    // The edits of the bound project are not dropped unasked: the same question as before a new project.
-    if (!resolve_unsaved_changes())
+    } else if (!resolve_unsaved_changes()) {
+        // The edits of the bound project are not dropped unasked: the same question as before a new project.
         return;
+    }
 
     // 5. and 6.
     QString name = text_member(&opened->manifest, "project_name");

@@ -4,7 +4,8 @@
 // The ids the run obtains come back in its order; only this (the GUI) thread writes them into the live plan,
 // by the same rules the run would have used, so edits made meanwhile count, and hands the plan's saved form to
 // the store's writer, which puts it on disk by atomic replace. Neither unsaved-changes flag follows those
-// writes: ids are not a user's change.
+// writes: ids are not a user's change. A write that fails is the exception: the window shows an error toast
+// naming the file and counts the plan as changed, so Save and the close question keep the ids.
 #include "gui/shell/brindlemar_app.h"
 
 #include "core/base/app_logger.h"
@@ -17,12 +18,15 @@
 #include "gui/kit/dialogs.h"
 #include "gui/kit/ui_primitives.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace bm {
 
@@ -90,6 +94,7 @@ void MainWindow::on_upload()
             if (ensure_upload_plan_uid(*live) && bound)
                 project_json().mark_dirty();
             m_upload_plan_file = bound ? project_json().path() : QString();
+            m_upload_write_failure_shown = false;
             m_upload_document = live;
 
             m_upload_relay = std::make_shared<UploadProgressRelay>();
@@ -172,12 +177,13 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
         for (const UploadIdChange& change : changes)
             changed = apply_upload_id_change(disk, change) || changed;
         if (changed && real_run)
-            write_upload_plan_file(m_upload_plan_file, disk);
+            write_upload_plan_file(m_upload_plan_file, disk, {});
         return;
     }
 
     const JsonPtr doc = project_json().as_dict();
     bool changed = false;
+    QStringList persisted; // logged once the file holds them
     for (const UploadIdChange& change : changes) {
         const bool took = apply_upload_id_change(*doc, change);
         changed = took || changed;
@@ -185,29 +191,71 @@ void MainWindow::deliver_upload_id_changes(bool final_save)
         if (took && change.kind == UploadIdChange::Kind::AthleteId)
             project_json().mark_dirty();
         if (took && change.kind == UploadIdChange::Kind::WorkoutEventId)
-            upload_log({},
-                QStringLiteral("Persisted intervals_event_id=%1 into %2")
-                    .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file));
+            persisted << QStringLiteral("Persisted intervals_event_id=%1 into %2")
+                             .arg(QString::fromStdString(text_of(change.event_id)), m_upload_plan_file);
+        if (took && change.kind == UploadIdChange::Kind::RaceEventId)
+            persisted << QStringLiteral("Persisted %1.intervals_event_id=%2 into %3")
+                             .arg(change.key, QString::fromStdString(text_of(change.event_id)), m_upload_plan_file);
     }
+    if (changed)
+        refresh_header_from_document();
     if (real_run && (changed || final_save)) {
-        write_upload_plan_file(m_upload_plan_file, *doc);
         if (final_save)
-            upload_log(
-                {}, QStringLiteral("[Intervals Upload] Saved trainingsplan.json after upload: ") + m_upload_plan_file);
+            persisted << QStringLiteral("[Intervals Upload] Saved trainingsplan.json after upload: ")
+                    + m_upload_plan_file;
+        write_upload_plan_file(m_upload_plan_file, *doc, persisted);
     }
 }
 
-void MainWindow::write_upload_plan_file(const QString& path, const Json& document)
+void MainWindow::write_upload_plan_file(const QString& path, const Json& document, const QStringList& landed)
 {
+    // Any thread: the store's writer reports the outcome on its own; the window learns of a failure on its own.
+    QPointer<MainWindow> self(this);
+    auto failed = [self, path](const QString& error) {
+        upload_log({}, QStringLiteral("Warning: failed to persist intervals id: ") + error);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, path, error] {
+                    if (self)
+                        run_guarded("upload ids write", [&] { self->report_upload_write_failure(path, error); });
+                },
+                Qt::QueuedConnection);
+    };
     try {
         // The bound file is written on the store's writer thread: the sync to disk must not stall the window.
-        if (path == project_json().path())
-            project_json().queue_write(normalized_plan_copy(document));
-        else
-            write_json_file(path, document);
+        if (path == project_json().path()) {
+            project_json().queue_write(normalized_plan_copy(document), [landed, failed](const QString& error) {
+                if (!error.isEmpty()) {
+                    failed(error);
+                    return;
+                }
+                for (const QString& line : landed)
+                    upload_log({}, line);
+            });
+            return;
+        }
+        write_json_file(path, document);
+        for (const QString& line : landed)
+            upload_log({}, line);
     } catch (const std::exception& e) {
-        upload_log({}, QStringLiteral("Warning: failed to persist intervals id: ") + QString::fromUtf8(e.what()));
+        failed(QString::fromUtf8(e.what()));
     }
+}
+
+void MainWindow::report_upload_write_failure(const QString& path, const QString& error)
+{
+    // The ids are in the live plan but not in its file: Save and the close question must still take them.
+    if (path == project_json().path())
+        project_json().mark_dirty();
+    mark_dirty();
+    if (std::exchange(m_upload_write_failure_shown, true))
+        return;
+    show_toast(upload_text(m_i18n.data(), "toast.upload_ids_write_failed",
+                   "Die Event-IDs des Uploads konnten nicht in {path} gespeichert werden ({err}). Bitte den Plan "
+                   "speichern.",
+                   { { QStringLiteral("path"), path }, { QStringLiteral("err"), error } }),
+        7000, QStringLiteral("error"));
 }
 
 // ---- The end ------------------------------------------------------------------------------------------------

@@ -21,10 +21,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,6 +98,23 @@ QString extract_project_athlete_id(const Json& plan)
 
 // The plan's main race: the first object among `plan.event_a`, `plan.event_A`, `plan.event` and the
 // top-level `event`.
+// An entry's time as users read it: local time in the system's short date and time format; the stored text
+// when it cannot be read.
+QString history_time_text(const QString& created_utc)
+{
+    const QDateTime when = QDateTime::fromString(py_strip(created_utc), Qt::ISODate);
+    return when.isValid() ? format_datetime_local(when) : created_utc;
+}
+
+// How wide an entry's text of the history menu may be: half the screen the window is on, so that the menu
+// with its check column and margins always fits beside or below the version chip.
+int history_menu_text_width(const QScreen* screen)
+{
+    const QScreen* shown_on = screen ? screen : QGuiApplication::primaryScreen();
+    const int width = shown_on ? shown_on->availableGeometry().width() : 1024;
+    return std::max(160, width / 2);
+}
+
 const Json* main_race(const Json& doc, const Json* plan)
 {
     if (plan) {
@@ -684,7 +704,11 @@ void HeaderWidget::reload_from_project()
         const std::optional<QString> line = format_named(templ, values);
         m_meta->setText(line ? *line : QStringLiteral("Period: %1 \u2013 %2 (Event: %3)").arg(start, end, event_date));
     });
-    run_guarded("header: model chips", [&] { update_model_chips(); });
+    run_guarded("header: model chips", [&] {
+        // The race date as the document holds it now: the meta editor changes the document, not the model.
+        m_goal_date = race ? race_event_date(*race) : std::nullopt;
+        update_model_chips();
+    });
 }
 
 void HeaderWidget::update_model_chips()
@@ -692,7 +716,7 @@ void HeaderWidget::update_model_chips()
     const PlanModel* model = m_model.get();
     m_has_ftp = model && model->ftp.has_value();
     m_has_training_days = model && !is_blank_text(model->sport_days);
-    m_has_goal = model && model->event_date.has_value() && model->event_date->isValid();
+    m_has_goal = m_goal_date.has_value() && m_goal_date->isValid();
     if (m_has_ftp) {
         m_ftp_chip->setText(t(m_i18n, QStringLiteral("header.ftp"), QStringLiteral("FTP"))
             + QStringLiteral(": %1 W").arg(QString::number(*model->ftp)));
@@ -702,7 +726,7 @@ void HeaderWidget::update_model_chips()
             t(m_i18n, QStringLiteral("header.training_days"), QStringLiteral("Training days: set")));
     if (m_has_goal) {
         m_goal_chip->setText(t(m_i18n, QStringLiteral("header.goal"), QStringLiteral("Goal")) + QStringLiteral(": ")
-            + format_date_local(*model->event_date));
+            + format_date_local(*m_goal_date));
     }
     const bool open = !project_json().path().isEmpty();
     m_ftp_chip->setVisible(open && m_has_ftp);
@@ -812,15 +836,26 @@ std::unique_ptr<QMenu> HeaderWidget::build_history_menu()
         return nullptr;
     auto menu = std::make_unique<QMenu>(this);
     menu->setProperty("variant", QStringLiteral("context"));
+    menu->setToolTipsVisible(true);
+    menu->ensurePolished();
+    const QFontMetrics metrics(menu->font());
+    const int budget = history_menu_text_width(window() ? window()->screen() : screen());
     const qint64 current = m_history->cursor_seq();
     const qsizetype first = std::max<qsizetype>(0, entries.size() - kHistoryMenuEntries);
     for (qsizetype i = entries.size() - 1; i >= first; --i) {
         const HistoryEntry& entry = entries[i];
+        const QString prefix = QStringLiteral("v%1 \u00B7 %2 \u00B7 ")
+                                   .arg(QString::number(entry.seq), history_time_text(entry.created_utc));
+        // The label is cut so that the menu fits the screen; its whole text stays in the tooltip.
+        const int room = std::max(metrics.horizontalAdvance(QChar(0x2026)), budget - metrics.horizontalAdvance(prefix));
+        const QString shown = metrics.elidedText(entry.label, Qt::ElideRight, room);
         // A single "&" would mark a shortcut letter and vanish from the menu.
-        QString label
-            = QStringLiteral("v%1 \u00B7 %2 \u00B7 %3").arg(QString::number(entry.seq), entry.created_utc, entry.label);
+        QString label = prefix + shown;
         label.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* action = menu->addAction(label);
+        if (shown != entry.label)
+            action->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>") + html_escape(entry.label)
+                + QStringLiteral("</p>"));
         action->setCheckable(true);
         action->setChecked(entry.seq == current);
         const int seq = int(entry.seq);

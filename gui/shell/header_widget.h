@@ -76,9 +76,10 @@ public:
     // Runs the meta edit as the edit button does: the plan meta editor, then its values into the plan.
     void edit_meta();
 
-    // The version chip's menu: the 80 newest history entries, newest first, the current one checked;
-    // picking one emits history_jump_requested. nullptr without a history or entries. The chip opens it
-    // modally.
+    // The version chip's menu: the 80 newest history entries, newest first, the current one checked; each
+    // reads its version, its local time in the system's short format and its label, cut (whole in the tooltip)
+    // so that the menu fits the window's screen. Picking one emits history_jump_requested. nullptr without a
+    // history or entries. The chip opens it modally.
     std::unique_ptr<QMenu> build_history_menu();
 
     // The widgets, for the window and for tests.
@@ -144,6 +145,8 @@ private:
     QPointer<PlanHistory> m_history;
     QMetaObject::Connection m_history_connection;
     QString m_plan_uid;
+    // The main race's date in the plan document, for the goal chip.
+    std::optional<QDate> m_goal_date;
     // Which model chips have a value in the current model.
     bool m_has_ftp = false;
     bool m_has_training_days = false;

@@ -288,6 +288,16 @@ TEST_F(CoachingSlots, TheListLeavesOutEntriesWithoutIdOrWithAStatusThatIsNoWhole
     EXPECT_EQ(items[3].last_intervals_auth_error_status, 404);
     EXPECT_EQ(items[4].athlete_id, "i7");
     EXPECT_EQ(items[4].last_intervals_auth_error_status, std::nullopt);
+
+    // The same items carry the stored positions that a replace takes.
+    const std::vector<ListedRosterAthlete> listed = list_managed_athletes_with_positions(load_app_config());
+    ASSERT_EQ(listed.size(), items.size());
+    std::vector<int> positions;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].item, items[i]);
+        positions.push_back(listed[i].stored_index);
+    }
+    EXPECT_EQ(positions, (std::vector<int> { 0, 3, 4, 5, 8 }));
 }
 
 TEST_F(CoachingSlots, TheOwnPickItemFillsNameAndAvatarFromTheCachedProfile)
@@ -328,6 +338,43 @@ TEST_F(CoachingSlots, TheOwnPickItemFillsNameAndAvatarFromTheCachedProfile)
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->name, "i42") << "a name still empty becomes the id";
     EXPECT_EQ(item->birthday, "");
+}
+
+TEST_F(CoachingSlots, TheOwnPickItemWithoutDownloadKeepsToWhatTheSettingsHold)
+{
+    FakeHttpServer avatars;
+    avatars.script("GET", "/me.png", FakeReply::text(PICTURE, 200, "image/png"));
+    auto cfg_with = [&](const char* avatar, const Json& cached) {
+        Json cfg = default_app_config();
+        cfg["intervals"]["athlete_id"] = "i42";
+        cfg["intervals"]["athlete_name"] = "";
+        cfg["intervals"]["profile_medium_b64"] = avatar;
+        cfg["intervals"]["athlete_profile"] = cached;
+        return cfg;
+    };
+    const Json by_address = { { "name", "Ola" }, { "profile_medium", avatars.url("/me.png") } };
+    const Json inline_data = { { "name", "Ola" }, { "profile_medium", "data:image/png;base64,QUJD" } };
+
+    // An address only: the item comes without a picture, and the full item would download it.
+    std::optional<ManagedAthletePickItem> item = own_athlete_pick_item_without_download(cfg_with("", by_address));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->name, "Ola");
+    EXPECT_EQ(item->profile_medium_b64, "");
+    EXPECT_TRUE(own_athlete_pick_item_may_download(cfg_with("", by_address)));
+    EXPECT_EQ(avatars.request_count(), 0u);
+
+    // What the profile holds itself, and a stored avatar, need no download.
+    EXPECT_EQ(own_athlete_pick_item_without_download(cfg_with("", inline_data))->profile_medium_b64, "QUJD");
+    EXPECT_EQ(own_athlete_pick_item_without_download(cfg_with("WFla", by_address))->profile_medium_b64, "WFla");
+    EXPECT_FALSE(own_athlete_pick_item_may_download(cfg_with("WFla", by_address)));
+    EXPECT_FALSE(own_athlete_pick_item_may_download(cfg_with("", nullptr)));
+    EXPECT_FALSE(own_athlete_pick_item_may_download(default_app_config()));
+    EXPECT_FALSE(own_athlete_pick_item_without_download(default_app_config()).has_value());
+    EXPECT_EQ(avatars.request_count(), 0u);
+
+    // The full item for the same document, as the picker's worker builds it.
+    EXPECT_EQ(own_athlete_pick_item_from_app_config(cfg_with("", by_address))->profile_medium_b64, picture_b64());
+    EXPECT_EQ(avatars.request_count(), 1u);
 }
 
 TEST_F(CoachingSlots, ManagedIsAnIdThatIsNotTheOwnOneWhenAnOwnIdIsStoredOrTheRosterHoldsIt)

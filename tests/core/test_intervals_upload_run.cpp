@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -399,7 +400,8 @@ TEST_F(UploadRunTest, ANoteUpdateRefusedOtherThan404CreatesNothingUnlessAColourl
     EXPECT_TRUE(puts[0].json().contains("color"));
     EXPECT_FALSE(puts[1].json().contains("color"));
     EXPECT_EQ(colourless.counts.failed, 0);
-    EXPECT_TRUE(fake.http().requests_to("GET", EVENTS).empty()) << "no de-duplication after the colourless update";
+    EXPECT_EQ(fake.http().requests_to("GET", EVENTS).size(), 1u)
+        << "the run's one list; no de-duplication after the colourless update";
 }
 
 // ---- Write-back rules ---------------------------------------------------------------------------------------
@@ -525,4 +527,130 @@ TEST_F(UploadRunTest, AbortingEndsTheCallUnderWayAndTheRunStartsNoOther)
     EXPECT_LT(std::chrono::steady_clock::now() - t, 1s);
     EXPECT_EQ(worker.result(), (UploadCounts { 0, 0, 3, true })) << "the aborted workout, the one after, the note";
     EXPECT_EQ(posts().size(), 1u);
+}
+
+// ---- Answers without an id, events without a stored id ----------------------------------------------------------
+
+TEST_F(UploadRunTest, ACreateAnsweredWithoutAnEventIdCountsAsFailedForWorkoutsRacesAndNotes)
+{
+    struct Case {
+        const char* name;
+        FakeReply reply;
+    };
+    const std::string html = "<!DOCTYPE html><html><head><title>Maintenance</title></head><body>"
+        + std::string(300, 'x') + "</body></html>";
+    const std::vector<Case> cases = {
+        { "garbage", FakeReply::text("garbage") },
+        { "an HTML page", FakeReply::text(html, 200, "text/html") },
+        { "50 MB of text", FakeReply::text(std::string(50u * 1024 * 1024, 'y')) },
+        { "an object without id", FakeReply::json({ { "name", "Lauf" } }) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.http().clear_scripts();
+        fake.http().script("POST", EVENTS, c.reply);
+        const Outcome out = upload(plan_with(
+            Json::array({ workout("t1", "2026-03-03") }), R"({"event_b": {"name": "Halbmarathon", "date": "2026-03-07"}})"));
+        EXPECT_EQ(out.counts, (UploadCounts { 0, 0, 3, false })) << "the workout, the race and the phase note";
+        EXPECT_TRUE(out.changes.empty()) << "no id to hand back";
+        const QString head = QString::fromStdString(c.reply.body.substr(0, 200));
+        for (const char* what : { "Event POST Lauf", "Race POST event_b", "Phase-Note POST base_1" })
+            EXPECT_TRUE(out.log.contains(QStringLiteral("[Intervals Upload] %1: no event id in the answer status=200 body=%2")
+                                             .arg(QLatin1String(what), head)))
+                << what;
+    }
+}
+
+namespace {
+
+// The plan of three workouts, a race and a phase note, as it stood before any upload (no ids).
+Json three_workout_plan()
+{
+    return plan_with(
+        Json::array({ workout("t1", "2026-03-03", "Lauf 1"), workout("t2", "2026-03-04", "Lauf 2"),
+            workout("t3", "2026-03-05", "Lauf 3") }),
+        R"({"event_b": {"name": "Halbmarathon", "date": "2026-03-07"}})");
+}
+
+Json with_changes(Json plan, const std::vector<UploadIdChange>& changes)
+{
+    for (const UploadIdChange& change : changes)
+        apply_upload_id_change(plan, change);
+    return plan;
+}
+
+} // namespace
+
+TEST_F(UploadRunTest, APlanWithoutItsIdsAdoptsTheCalendarsEventsInsteadOfCreatingCopies)
+{
+    // An upload, then an undo to the snapshot from before it (snapshots hold no ids), then a second upload.
+    const Json before = three_workout_plan();
+    const Outcome first = upload(before);
+    EXPECT_EQ(first.counts, (UploadCounts { 3, 0, 0, false }));
+    ASSERT_EQ(fake.events(OWN).size(), 5u) << "three workouts, the race and the phase note";
+
+    fake.http().clear_requests();
+    const Outcome second = upload(before);
+    EXPECT_EQ(second.counts, (UploadCounts { 0, 3, 0, false })) << "adopted events count as updated";
+    EXPECT_TRUE(posts().empty()) << "nothing created twice";
+    EXPECT_EQ(fake.events(OWN).size(), 5u);
+    EXPECT_EQ(fake.http().requests_to("GET", EVENTS).size(), 2u) << "the run's one list and the notes' clean-up";
+
+    // The ids come back as a created one's would, and the plan then holds the same ids as after the first run.
+    const Json adopted = with_changes(before, second.changes);
+    const Json uploaded = with_changes(before, first.changes);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(adopted["phases"][0]["trainings"][i]["intervals_event_id"],
+            uploaded["phases"][0]["trainings"][i]["intervals_event_id"]);
+    EXPECT_EQ(adopted["plan"]["event_b"]["intervals_event_id"], uploaded["plan"]["event_b"]["intervals_event_id"]);
+    EXPECT_EQ(adopted["phases"][0]["intervals_event_id"], uploaded["phases"][0]["intervals_event_id"]);
+}
+
+TEST_F(UploadRunTest, ACreateTheServiceMadeButAnsweredTooLateIsAdoptedByTheNextRun)
+{
+    std::atomic<bool> late { true };
+    fake.set_answer_filter([&late](const test::RecordedRequest& r, httplib::Response& res) {
+        if (r.method == "POST" && r.body.find("Lauf 2") != std::string::npos && late.exchange(false)) {
+            res.status = 504; // the event is made; the answer never reached the program in time
+            res.set_content("Gateway Timeout", "text/plain");
+        }
+    });
+    const Json before = three_workout_plan();
+    const Outcome first = upload(before);
+    EXPECT_EQ(first.counts, (UploadCounts { 2, 0, 1, false }));
+    const Json after_first = with_changes(before, first.changes);
+    EXPECT_FALSE(after_first["phases"][0]["trainings"][1].contains("intervals_event_id"));
+
+    fake.http().clear_requests();
+    const Outcome second = upload(after_first);
+    EXPECT_EQ(second.counts, (UploadCounts { 0, 3, 0, false }));
+    EXPECT_TRUE(posts().empty());
+    std::map<std::string, int> per_name;
+    for (const Json& e : fake.events(OWN))
+        ++per_name[e.value("name", "")];
+    EXPECT_EQ(per_name, (std::map<std::string, int> { { "Lauf 1", 1 }, { "Lauf 2", 1 }, { "Lauf 3", 1 },
+                            { "Halbmarathon", 1 }, { "Grundlage", 1 } }));
+    EXPECT_TRUE(with_changes(after_first, second.changes)["phases"][0]["trainings"][1].contains("intervals_event_id"));
+}
+
+TEST_F(UploadRunTest, OnlyAnEventOfTheSamePlanDayAndNameIsAdoptedAndAFailedListLeavesTheRunAsBefore)
+{
+    add_event(R"({"name": "Lauf 1", "external_id": "u-2", "start_date_local": "2026-03-03T17:00:00"})");
+    add_event(R"({"name": "Lauf 1", "external_id": "u-1", "start_date_local": "2026-03-04T17:00:00"})");
+    add_event(R"({"name": "Lauf 9", "external_id": "u-1", "start_date_local": "2026-03-03T17:00:00"})");
+    const Outcome none = upload(plan_with(Json::array({ workout("t1", "2026-03-03", "Lauf 1") })));
+    EXPECT_EQ(none.counts, (UploadCounts { 1, 0, 0, false })) << "another plan, another day, another name";
+
+    // The event just made is held by the plan's stored id of one workout: a second workout of the same day and
+    // name without id must not take it.
+    Json held = with_changes(plan_with(Json::array({ workout("t1", "2026-03-03", "Lauf 1") })), none.changes);
+    held["phases"][0]["trainings"].push_back(workout("t1b", "2026-03-03", "Lauf 1"));
+    const Outcome twin = upload(held);
+    EXPECT_EQ(twin.counts, (UploadCounts { 1, 1, 0, false }));
+
+    fake.http().clear_requests();
+    fake.http().script("GET", EVENTS, FakeReply::json({ { "error", "down" } }, 500));
+    const Outcome unlisted = upload(plan_with(Json::array({ workout("t1", "2026-03-03", "Lauf 1") })));
+    EXPECT_EQ(unlisted.counts, (UploadCounts { 1, 0, 0, false }));
+    EXPECT_TRUE(unlisted.log.contains(QStringLiteral(R"(Failed to fetch events: 500 {"error":"down"})")));
 }

@@ -1,5 +1,6 @@
 #include "core/plan/plan_history.h"
 
+#include "tests/support/captured_log.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using bm::HistoryEntry;
 using bm::Json;
@@ -572,4 +575,173 @@ TEST(PlanHistory, SaveCreatesFoldersResolvesHomeAndReportsFailure)
     const QString blocker = temp_path(QStringLiteral("blocker"));
     bm::atomic_write_file(blocker, std::string_view("x"));
     EXPECT_FALSE(history.save_to_file(blocker + QStringLiteral("/brindlemar_history.json")));
+}
+
+// ---- The live plan and the loaded plan -------------------------------------------------------------------
+
+TEST(PlanHistory, AMoveKeepsTheLivePlanInTheEntryItLeavesAndNothingElseOfIt)
+{
+    PlanHistory history;
+    use_ticking_clock(history);
+    fill(history, 2);
+    const HistoryEntry before = history.entries().at(2);
+    Json edited = plan_named("v2 edited");
+    edited["athlete"] = { { "intervals", { { "api_key", "secret" } } } };
+
+    ASSERT_EQ(name_of(history.undo(&edited)), "v1");
+    const HistoryEntry kept = history.entries().at(2);
+    EXPECT_EQ(kept.seq, before.seq);
+    EXPECT_EQ(kept.kind, before.kind);
+    EXPECT_EQ(kept.label, before.label);
+    EXPECT_EQ(kept.created_utc, before.created_utc);
+    EXPECT_EQ(kept.clipboard_sha1, before.clipboard_sha1);
+    EXPECT_EQ(kept.clipboard_preview, before.clipboard_preview);
+    EXPECT_EQ(kept.snapshot_json, QByteArray(R"({"schema_version":"brindlemar.plan.v1","plan":{"name":"v2 edited"},"athlete":{}})"))
+        << "no credential reaches the history";
+    EXPECT_EQ(name_of(history.redo()), "v2 edited");
+
+    // A move that does not happen keeps nothing; a live plan equal to the entry changes nothing either.
+    const Json other = plan_named("never kept");
+    EXPECT_FALSE(history.redo(&other));
+    EXPECT_FALSE(history.jump_to_seq(42, &other));
+    EXPECT_EQ(name_of(history.jump_to_seq(2)), "v2 edited");
+    history.jump_to_seq(0);
+    EXPECT_FALSE(history.undo(&other));
+    EXPECT_EQ(name_of(history.jump_to_seq(0)), "v0");
+    EXPECT_EQ(name_of(history.jump_to_seq(2)), "v2 edited");
+    EXPECT_EQ(history.count(), 3);
+    // A jump to the active entry leaves nothing: it gives the entry as recorded.
+    EXPECT_EQ(name_of(history.jump_to_seq(2, &other)), "v2 edited");
+}
+
+TEST(PlanHistory, CanonicalTextIgnoresKeyOrderCredentialsAndWhatSavingNormalises)
+{
+    const Json a = parse_json(R"({"plan":{"name":"P","event_A":{"name":"R"}},"phases":[]})");
+    const Json b = parse_json(
+        R"({"phases":[],"plan":{"event_a":{"name":"R","ai_comment":""},"name":"P"},"intervals":{"api_key":"k"}})");
+    EXPECT_EQ(bm::canonical_plan_text(a), bm::canonical_plan_text(b));
+    EXPECT_NE(bm::canonical_plan_text(a), bm::canonical_plan_text(plan_named("P")));
+    EXPECT_EQ(bm::canonical_plan_text(Json::array()), QByteArray("{}"));
+}
+
+TEST(PlanHistory, AligningWithTheLoadedPlan)
+{
+    struct Row {
+        const char* name;
+        int undos; // before the history is saved
+        Json loaded;
+        qint64 active_seq; // after aligning
+        int count;
+        bool changed;
+    };
+    Json v1_reordered = parse_json(R"({"plan":{"name":"v1"},"schema_version":"brindlemar.plan.v1"})");
+    const std::vector<Row> rows = {
+        { "the active entry's plan", 0, plan_named("v3"), 3, 4, false },
+        { "the active entry's plan in another key order", 1, parse_json(R"({"plan":{"name":"v2"},"schema_version":"brindlemar.plan.v1"})"), 2, 4, false },
+        { "a later entry's plan (saved, undone, discarded)", 2, plan_named("v3"), 3, 4, true },
+        { "an earlier entry's plan", 0, v1_reordered, 1, 4, true },
+        { "a plan changed outside", 1, plan_named("edited elsewhere"), 4, 5, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlanHistory history;
+        fill(history, 3);
+        for (int i = 0; i < row.undos; ++i)
+            history.undo();
+        QSignalSpy spy(&history, &PlanHistory::changed);
+        EXPECT_EQ(history.align_with_loaded_plan(row.loaded, QStringLiteral("Geöffnet")), row.changed);
+        EXPECT_EQ(history.cursor_seq(), row.active_seq);
+        EXPECT_EQ(history.count(), row.count);
+        EXPECT_EQ(spy.count(), row.changed ? 1 : 0);
+    }
+}
+
+TEST(PlanHistory, APlanChangedOutsideBecomesAnOpenedEntryBehindTheOthers)
+{
+    PlanHistory history;
+    use_ticking_clock(history);
+    fill(history, 2);
+    history.undo(); // v1 active, v2 could be redone
+    // The newest of equal entries wins.
+    history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QStringLiteral("again"), plan_named("v1"));
+    history.undo();
+    ASSERT_EQ(history.cursor_seq(), 2);
+    ASSERT_TRUE(history.align_with_loaded_plan(plan_named("v1"), QStringLiteral("Geöffnet")));
+    EXPECT_EQ(history.cursor_seq(), 3);
+
+    ASSERT_TRUE(history.align_with_loaded_plan(plan_named("outside"), QStringLiteral("Geöffnet")));
+    const HistoryEntry opened = history.entries().last();
+    EXPECT_EQ(opened.seq, 4);
+    EXPECT_EQ(opened.kind, QStringLiteral("opened"));
+    EXPECT_EQ(opened.label, QStringLiteral("Geöffnet"));
+    EXPECT_EQ(opened.clipboard_preview, QString());
+    EXPECT_EQ(opened.clipboard_sha1, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(history.cursor_seq(), 4);
+    EXPECT_EQ(name_of(history.undo()), "v1") << "undo reaches the earlier entries";
+
+    // The file keeps its format: the same keys, the new entry as any other.
+    const Json file = history.to_dict();
+    std::vector<std::string> keys;
+    for (auto it = file.begin(); it != file.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string> { "version", "limit", "cursor", "next_seq", "baseline_seq",
+                        "last_export_utc", "entries" }));
+    PlanHistory reread;
+    ASSERT_TRUE(reread.load_dict(file));
+    EXPECT_EQ(reread.to_dict(), file);
+
+    PlanHistory empty;
+    EXPECT_FALSE(empty.align_with_loaded_plan(plan_named("x"), QStringLiteral("Geöffnet")));
+    EXPECT_EQ(empty.count(), 0);
+}
+
+TEST(PlanHistory, AFileThatCannotBeLoadedIsKeptBesideItselfOnceBeforeTheNextSaveReplacesIt)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const std::vector<Row> rows = {
+        { "damaged",
+            [](const QString& path) { bm::atomic_write_file(path, std::string_view("{\"entries\": [{\"seq\": 1")); } },
+        { "oversized",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(file.resize(bm::MAX_HISTORY_FILE_BYTES + 1)); // sparse: nothing is really written
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = temp_path(QStringLiteral("kept_") + QLatin1String(row.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/brindlemar_history.json");
+        row.make(path);
+        const qint64 size = QFileInfo(path).size();
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray head = original.read(64);
+        original.close();
+
+        bm::test::CapturedLog log;
+        PlanHistory history;
+        EXPECT_FALSE(history.load_from_file(path));
+        history.ensure_initialized(plan_named("fresh"));
+        ASSERT_TRUE(history.save_to_file(path));
+        ASSERT_TRUE(history.save_to_file(path));
+
+        const QStringList backups = QDir(folder).entryList({ QStringLiteral("brindlemar_history.json.bak-*") });
+        ASSERT_EQ(backups.size(), 1) << "kept once";
+        QFile backup(folder + QLatin1Char('/') + backups.first());
+        EXPECT_EQ(backup.size(), size);
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.read(64), head);
+        EXPECT_NE(log.text().find("is kept as " + (folder + QLatin1Char('/') + backups.first()).toStdString()),
+            std::string::npos)
+            << log.text();
+        PlanHistory reread;
+        EXPECT_TRUE(reread.load_from_file(path));
+        EXPECT_EQ(reread.count(), 1);
+        QDir(folder).removeRecursively();
+    }
 }

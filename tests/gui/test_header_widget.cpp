@@ -4,6 +4,7 @@
 #include "core/base/i18n.h"
 #include "core/plan/json_io.h"
 #include "core/base/locale_format.h"
+#include "core/base/utils.h"
 #include "core/plan/plan_history.h"
 #include "gui/kit/app_style.h"
 #include "gui/athlete/athlete_page.h"
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -216,12 +218,21 @@ TEST_F(Header, TheMetaLineFallsBackToPlainTextWhenTheTemplateCannotBeFormatted)
 
 // ---- The model's chips ---------------------------------------------------------------------------------
 
-TEST_F(Header, TheFtpTrainingDaysAndGoalChipsFollowTheCurrentModelAtEveryReload)
+TEST_F(Header, TheFtpAndTrainingDaysChipsFollowTheModelAndTheGoalChipTheDocumentsRaceAtEveryReload)
 {
-    bound.bind(plan_doc());
+    Json without_race = plan_doc();
+    without_race["plan"].erase("event_a");
+    bound.bind(without_race);
     HeaderWidget header(model_named(QStringLiteral("plain")), &i18n);
     EXPECT_TRUE(header.ftp_chip()->isHidden());
     EXPECT_TRUE(header.goal_chip()->isHidden());
+
+    // The meta editor writes the race into the document and leaves the model: the chip follows the document.
+    bound.doc()["plan"]["event_a"] = { { "name", "Stadtlauf" }, { "date", "2027-04-11" } };
+    header.reload_from_project();
+    EXPECT_EQ(header.goal_chip()->text(), QStringLiteral("Goal: 11.04.27"));
+    EXPECT_FALSE(header.goal_chip()->isHidden());
+    bound.doc()["plan"]["event_a"]["date"] = "2025-04-27";
 
     header.set_model(model_with_chips());
     header.reload_from_project();
@@ -234,6 +245,7 @@ TEST_F(Header, TheFtpTrainingDaysAndGoalChipsFollowTheCurrentModelAtEveryReload)
 
     // Another plan without them: nothing of the first stays on screen.
     header.set_model(model_named(QStringLiteral("other")));
+    bound.doc()["plan"].erase("event_a");
     header.reload_from_project();
     EXPECT_TRUE(header.ftp_chip()->isHidden());
     EXPECT_TRUE(header.training_days_chip()->isHidden());
@@ -343,7 +355,9 @@ TEST_F(Header, TheHistoryMenuListsThe80NewestEntriesNewestFirstWithTheCurrentOne
     ASSERT_EQ(actions.size(), 80);
     const HistoryEntry& newest = entries.back();
     EXPECT_EQ(actions.front()->text(),
-        QStringLiteral("v%1 \u00B7 %2 \u00B7 Week 99 && more").arg(newest.seq).arg(newest.created_utc));
+        QStringLiteral("v%1 \u00B7 %2 \u00B7 Week 99 && more")
+            .arg(newest.seq)
+            .arg(format_datetime_local(QDateTime::fromString(newest.created_utc, Qt::ISODate))));
     EXPECT_EQ(
         actions.back()->text().section(QStringLiteral(" \u00B7 "), 0, 0), QStringLiteral("v%1").arg(entries[20].seq));
     int checked = 0;
@@ -360,6 +374,85 @@ TEST_F(Header, TheHistoryMenuListsThe80NewestEntriesNewestFirstWithTheCurrentOne
     actions[10]->trigger();
     ASSERT_EQ(jumps.count(), 1);
     EXPECT_EQ(jumps.at(0).at(0).toInt(), int(entries[entries.size() - 11].seq));
+}
+
+TEST_F(Header, TheHistoryMenuShowsEachEntrysTimeInLocalTimeInTheShortFormat)
+{
+    struct Row {
+        const char* zone;
+        const char* shown;
+    };
+    const Row rows[] = { { "Europe/Berlin", "27.12.26 04:04" }, { "America/New_York", "26.12.26 22:04" } };
+    bound.bind(plan_doc());
+    PlanHistory history;
+    history.set_clock([] { return QDateTime(QDate(2026, 12, 27), QTime(3, 4, 51), Qt::UTC); });
+    history.ensure_initialized(plan_doc());
+    history.record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan ersetzt"), QStringLiteral("x"), plan_doc());
+    ASSERT_EQ(history.entries().last().created_utc, QStringLiteral("2026-12-27T03:04:51Z")) << "stored as before";
+    HeaderWidget header(model_named(QStringLiteral("x")), &i18n);
+    header.bind_history(&history);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        test::ScopedEnv zone { { "TZ", row.zone } };
+        std::unique_ptr<QMenu> menu = header.build_history_menu();
+        ASSERT_TRUE(menu);
+        ASSERT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("v1 \u00B7 %1 \u00B7 Plan ersetzt").arg(QLatin1String(row.shown)));
+        EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("v0 \u00B7 %1 \u00B7 Initial").arg(QLatin1String(row.shown)));
+    }
+}
+
+// A history of 120 entries whose labels are 200 characters long, the first words telling them apart.
+std::unique_ptr<PlanHistory> long_history()
+{
+    auto history = history_of(1);
+    for (int i = 1; i < 120; ++i) {
+        const QString label = QStringLiteral("Phase: Aufbau %1 · Woche 3 · Trainings eingefügt ").arg(i);
+        history->record_clipboard_import(QStringLiteral("week_trainings"),
+            label + QString(200 - label.size(), QLatin1Char('x')), QStringLiteral("paste"), plan_doc());
+    }
+    return history;
+}
+
+TEST_F(Header, TheHistoryMenuCutsLongLabelsToFitTheScreenAndKeepsThemWholeInTheTooltip)
+{
+    install_app_style(qApp, QStringLiteral("light")); // the program's menus scroll by its style sheet
+    bound.bind(plan_doc());
+    std::unique_ptr<PlanHistory> history = long_history();
+    ASSERT_EQ(history->count(), 120);
+    QWidget window;
+    window.resize(1200, 300);
+    auto* header = new HeaderWidget(model_named(QStringLiteral("x")), &i18n, &window);
+    header->bind_history(history.get());
+    std::unique_ptr<QMenu> menu = header->build_history_menu();
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 80);
+    const QList<HistoryEntry> entries = history->entries();
+    for (int i = 0; i < actions.size(); ++i) {
+        const HistoryEntry& entry = entries[entries.size() - 1 - i];
+        SCOPED_TRACE(entry.seq);
+        const QString text = actions[i]->text();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("v%1 \u00B7 ").arg(entry.seq))) << "order and numbers kept";
+        EXPECT_TRUE(text.contains(QStringLiteral("Aufbau %1 ").arg(entry.seq))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(actions[i]->toolTip().contains(html_escape(entry.label)));
+    }
+    // One column that scrolls, never columns side by side running past the screen's edge.
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_LE(menu->sizeHint().width(), screen.width());
+    EXPECT_LE(menu->width(), screen.width());
+    for (QAction* action : actions)
+        EXPECT_EQ(menu->actionGeometry(action).left(), menu->actionGeometry(actions.front()).left());
+    menu->hide();
+
+    // A label that fits is shown whole, without a tooltip of its own.
+    history->record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan ersetzt"), QStringLiteral("x"), plan_doc());
+    menu = header->build_history_menu();
+    EXPECT_TRUE(menu->actions()[0]->text().endsWith(QStringLiteral(" \u00B7 Plan ersetzt")));
+    EXPECT_TRUE(menu->actions()[0]->toolTip().isEmpty() || menu->actions()[0]->toolTip() == menu->actions()[0]->text());
 }
 
 TEST_F(Header, TheVersionChipFollowsTheBoundHistoryOnly)
@@ -449,7 +542,9 @@ TEST_F(Header, ASecondMountReplacesTheFirstAndHandsItsWidgetsBackToTheirPage)
     mount(*second);
     mount(*second); // the same widgets again change nothing
     for (QWidget* widget : widgets_of(*first)) {
-        EXPECT_EQ(widget->parentWidget(), first.get());
+        // Back where the page keeps them (the plan-for row and the avatar in its hidden header card).
+        EXPECT_TRUE(first->isAncestorOf(widget));
+        EXPECT_FALSE(header->isAncestorOf(widget));
         EXPECT_TRUE(widget->isHidden());
         EXPECT_FALSE(widget->isWindow());
     }
@@ -459,7 +554,7 @@ TEST_F(Header, ASecondMountReplacesTheFirstAndHandsItsWidgetsBackToTheirPage)
     // The header goes first: the page keeps its widgets.
     header.reset();
     for (QWidget* widget : widgets_of(*second))
-        EXPECT_EQ(widget->parentWidget(), second.get());
+        EXPECT_TRUE(second->isAncestorOf(widget));
 }
 
 // ---- The athlete's calendar tools ----------------------------------------------------------------------
@@ -773,6 +868,40 @@ TEST_P(HeaderPictures, TheHeaderRendersWithAndWithoutAProjectInTheTheme)
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HeaderPictures, ::testing::Values("light", "dark"),
+    [](const auto& info) { return std::string(info.param); });
+
+class HistoryMenuPictures : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(HistoryMenuPictures, TheHistoryMenuInTheTheme)
+{
+    const QString theme = QLatin1String(GetParam());
+    install_app_style(qApp, theme);
+    I18n i18n(I18n::default_base_dir(), QStringLiteral("de"));
+    ScopedSystemDateLocale date_locale(QLocale(QLocale::German, QLocale::Germany));
+    test::ScopedEnv zone { { "TZ", "Europe/Berlin" } };
+    test::BoundPlan bound;
+    bound.bind(plan_doc());
+    std::unique_ptr<PlanHistory> history = long_history();
+    for (int i = 0; i < 3; ++i)
+        history->undo();
+    QWidget window;
+    window.resize(1200, 300);
+    auto* header = new HeaderWidget(model_named(QStringLiteral("x")), &i18n, &window);
+    header->bind_history(history.get());
+    std::unique_ptr<QMenu> menu = header->build_history_menu();
+    ASSERT_TRUE(menu);
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QImage image = menu->grab().toImage();
+    EXPECT_TRUE(image.save(dir + QStringLiteral("/history_menu_%1.png").arg(theme)));
+    EXPECT_LE(image.width() / image.devicePixelRatio(), window.screen()->availableGeometry().width());
+    menu->hide();
+    install_app_style(qApp, QStringLiteral("light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HistoryMenuPictures, ::testing::Values("light", "dark"),
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -397,15 +397,20 @@ TEST_F(MainWindowTest, TheNewPanelsAreWiredAsTheFirstPair)
     EXPECT_TRUE(fourth->is_dirty());
 }
 
-TEST_F(MainWindowTest, APanelBuildThatFailsKeepsTheOldPanelsAndSaysWhyInAnErrorToast)
+TEST_F(MainWindowTest, APanelBuildThatFailsLeavesTheOldPlanWholeAndSaysWhyInAnErrorToast)
 {
     const auto w = window(model_of(two_phase_plan()));
     TimelinePanel* old_left = w->left();
     PreviewPanel* old_right = w->right();
+    const std::shared_ptr<PlanModel> old_model = w->model();
     Json doc = two_phase_plan();
     doc["phases"][1].erase("end_date");
-    w->apply_loaded_model(model_of(doc));
+    EXPECT_FALSE(w->apply_loaded_model(model_of(doc)));
     settle();
+    // The old plan stays whole: not the new plan's header over the old panels.
+    EXPECT_EQ(w->model(), old_model);
+    EXPECT_EQ(w->header()->model(), old_model);
+    EXPECT_EQ(w->left()->model(), old_model);
     EXPECT_EQ(w->left(), old_left);
     EXPECT_EQ(w->right(), old_right);
     EXPECT_EQ(w->plan_splitter()->count(), 2);

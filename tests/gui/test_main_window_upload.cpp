@@ -17,6 +17,7 @@
 #include "tests/support/fake_intervals_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/settings_fixtures.h"
+#include "tests/support/unprivileged.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -481,3 +483,53 @@ TEST_P(UploadPictures, TheStartFailureBoxAndTheRunningHeaderRenderInTheTheme)
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, UploadPictures, ::testing::Values("light", "dark"));
+
+TEST_F(UploadLauncher, ThePlanFileTheProgramCouldNotUseIsKeptBesideItselfBeforeTheUploadsSaveReplacesIt)
+{
+    const QByteArray original = R"([{"phases":[{"id":"p1","note":"must survive"}]}])";
+    bound.bind(Json::object());
+    {
+        QFile file(plan_file());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(original);
+    }
+    set_project_files(bound.root(), plan_file());
+    ASSERT_TRUE(project_json().backup_due());
+    // The user builds a plan in the empty one the window shows, then uploads it.
+    project_json().assign(plan_doc(true, false));
+    auto w = std::make_unique<MainWindow>(
+        std::make_shared<PlanModel>(plan_model_from_raw(project_json().as_dict())), &i18n, Json::object());
+    w->set_upload_start_hook([this](IntervalsUploadWorker& worker) { worker.set_base_url(fake.base_url()); });
+    emit w->header()->upload_clicked();
+    ASSERT_TRUE(wait_for_end(*w));
+
+    const QFileInfo info(plan_file());
+    project_json().wait_for_queued_writes();
+    const QStringList backups = info.dir().entryList({ info.fileName() + QStringLiteral(".bak-*") }, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    QFile backup(info.dir().filePath(backups.first()));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), original);
+    EXPECT_TRUE(plan_on_disk()["phases"][0]["trainings"][0].contains("intervals_event_id"));
+}
+
+TEST_F(UploadLauncher, IdsThatCannotBeWrittenGiveAnErrorToastNamingTheFileAndMarkThePlanChanged)
+{
+    BM_TEST_AS_UNPRIVILEGED_USER();
+    auto w = window_for(plan_doc(true, false));
+    ASSERT_TRUE(QFile::setPermissions(bound.root(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    emit w->header()->upload_clicked();
+    ASSERT_TRUE(wait_for_end(*w));
+    project_json().wait_for_queued_writes();
+    QTRY_VERIFY_WITH_TIMEOUT(last_toast(*w) && last_toast(*w)->kind() == QStringLiteral("error"), 10000);
+    QFile::setPermissions(
+        bound.root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const QString text = plain_text_of(last_toast(*w));
+    EXPECT_TRUE(text.contains(plan_file())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Event-IDs"))) << text.toStdString();
+    EXPECT_TRUE(w->is_dirty());
+    EXPECT_TRUE(project_json().is_dirty()) << "Save and the close question keep the ids";
+    EXPECT_TRUE(project_json().as_dict()->at("phases")[0]["trainings"][0].contains("intervals_event_id"));
+    EXPECT_FALSE(read_json(plan_file())["phases"][0]["trainings"][0].contains("intervals_event_id"));
+}

@@ -256,11 +256,12 @@ TEST_F(MenuCommandsTest, UndoAndRedoFollowTheHistoryAndReturnToThePastedPlanWith
     EXPECT_FALSE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
 
+    // A paste makes the pasted plan the live document, then records it.
     const Json pasted = plan_with_phases(2);
+    w->apply_raw_snapshot(pasted);
     w->history()->record_clipboard_import(QStringLiteral("plan"), QStringLiteral("Plan"), QStringLiteral("{}"), pasted);
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
-    EXPECT_FALSE(w->is_dirty());
 
     undo->trigger();
     EXPECT_FALSE(undo->isEnabled());

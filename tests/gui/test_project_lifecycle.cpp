@@ -18,6 +18,7 @@
 #include "gui/kit/ui_primitives.h"
 #include "gui/kit/window_services.h"
 #include "tests/gui/main_window_fixtures.h"
+#include "tests/support/test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -811,7 +812,7 @@ TEST_F(ProjectLifecycleTest, AProjectThatCannotBeCreatedShowsTheFailure)
 
 // ---- New with wizard --------------------------------------------------------------------------------------
 
-TEST_F(ProjectLifecycleTest, NewWithWizardRunsTheWizardWhichCreatesAndBindsNothingYet)
+TEST_F(ProjectLifecycleTest, NewWithWizardRunsTheWizardModallyOverTheWindowAndClosingOnItsFirstPageCreatesNothing)
 {
     const auto w = window();
     const Json cfg_before = load_app_config();
@@ -1204,7 +1205,7 @@ TEST_P(LifecyclePictures, TheWizardTheQuestionAndAnOpenedProjectRenderInTheTheme
         w->on_file_new();
     }
     w->set_no_project_loaded_state();
-    Script script({ picture(QStringLiteral("plan_wizard_placeholder")) });
+    Script script({ picture(QStringLiteral("plan_wizard")) });
     w->on_file_new_wizard();
     EXPECT_EQ(script.asked.size(), 1u);
     install_app_style(qApp, QStringLiteral("light"));
@@ -1214,3 +1215,112 @@ INSTANTIATE_TEST_SUITE_P(Themes, LifecyclePictures, ::testing::Values("light", "
     [](const auto& info) { return std::string(info.param); });
 
 } // namespace
+
+// ---- A plan file the program could not use ------------------------------------------------------------------
+
+TEST_F(ProjectLifecycleTest, APlanFileThatIsNoObjectIsKeptBesideItselfOnceBeforeSaveOrSaveAsReplacesIt)
+{
+    const QByteArray original = R"([{"phases":[{"id":"p1","note":"must survive"}]}])";
+    struct Row {
+        const char* name;
+        std::function<void(MainWindow&)> act;
+    };
+    const std::vector<Row> rows = {
+        { "Save",
+            [](MainWindow& w) {
+                action(w, "action.save")->trigger();
+                action(w, "action.save")->trigger();
+            } },
+        { "Save as",
+            [this](MainWindow& w) {
+                Script script({ choose(path(QStringLiteral("Kopie"))) });
+                action(w, "action.save_as")->trigger();
+                settle();
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QString::fromLatin1(row.name).remove(QLatin1Char(' '));
+        const QString bm_file = make_project(name);
+        const QString plan_file = path(name + QStringLiteral("/trainingsplan.json"));
+        {
+            QFile file(plan_file);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(original);
+        }
+        const auto w = window();
+        open(*w, bm_file);
+        row.act(*w);
+
+        const QFileInfo info(plan_file);
+        const QStringList backups
+            = info.dir().entryList({ info.fileName() + QStringLiteral(".bak-*") }, QDir::Files, QDir::Name);
+        ASSERT_EQ(backups.size(), 1) << "kept once";
+        QFile backup(info.dir().filePath(backups.first()));
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.readAll(), original) << "the file as it was, not the one the save wrote";
+        EXPECT_TRUE(read_json(plan_file).is_object());
+        set_project_files({}, {});
+    }
+}
+
+TEST_F(ProjectLifecycleTest, CancelAtTheUnsavedQuestionAfterWorkingDirectoryMissingLeavesTheDiskAsItWas)
+{
+    const QString bound = make_project(QStringLiteral("Erste"));
+    const QString missing = make_project(QStringLiteral("Saison"));
+    ASSERT_TRUE(QDir(path(QStringLiteral("Saison"))).removeRecursively());
+    const auto w = window();
+    open(*w, bound);
+    w->mark_dirty();
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    Script script({ answer(QMessageBox::Yes), answer(QMessageBox::Cancel) });
+    w->open_bm_by_path(missing);
+    settle();
+
+    ASSERT_EQ(script.titles(), QStringList({ QStringLiteral("Working directory missing"), QStringLiteral("Save changes?") }));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Saison")))) << "asked first, made after";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    EXPECT_EQ(w->project()->paths.bm_file, bound);
+    EXPECT_TRUE(w->is_dirty());
+
+    // Discard there makes the folder and binds the project.
+    Script discard({ answer(QMessageBox::Yes), answer(QMessageBox::Discard) });
+    w->open_bm_by_path(missing);
+    settle();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Saison/trainingsplan.json"))).isFile());
+    EXPECT_EQ(w->project()->paths.bm_file, missing);
+}
+
+TEST_F(ProjectLifecycleTest, APasteOverAPlanThatYieldsNoModelIsRefusedAndWritesNothing)
+{
+    Json broken = plan_with_phases(2);
+    broken["plan"]["start_date"] = "im Frühjahr";
+    broken["athlete"]["notes"] = "Knie schonen";
+    broken["plan"]["event_a"] = Json { { "name", "Stadtlauf" }, { "date", "2026-05-03" } };
+    const QString bm_file = make_project(QStringLiteral("Kaputt"), broken);
+    const QString plan_file = path(QStringLiteral("Kaputt/trainingsplan.json"));
+    const auto w = window();
+    open(*w, bm_file);
+    ASSERT_NE(w->model()->raw, project_json().as_dict()) << "the window shows an empty plan apart from the file";
+    const QByteArray before = test::read_all(plan_file);
+    const Json document = *project_json().as_dict();
+
+    clipboard_set_text(QStringLiteral(R"({"phases": [{"id": "p1", "name": "Neu", "start_date": "2026-03-02",
+        "end_date": "2026-03-08", "trainings": [{"date": "2026-03-03", "name": "Lauf"}]}]})"));
+    Script none;
+    w->left()->on_paste_answer_clicked();
+    w->left()->on_paste_phase_trainings_clicked();
+    w->left()->on_paste_week_clicked();
+    w->left()->on_paste_nutrition_week_clicked();
+    settle();
+
+    EXPECT_TRUE(none.asked.empty()) << "not even the replace question";
+    const auto refused = toast_with(*w, QStringLiteral("pasting is blocked"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, QStringLiteral("error"));
+    EXPECT_EQ(*project_json().as_dict(), document) << "the athlete, the races and the notes stay";
+    EXPECT_FALSE(w->is_dirty());
+    EXPECT_EQ(test::read_all(plan_file), before);
+    clipboard_set_text(QString());
+}

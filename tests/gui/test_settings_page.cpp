@@ -578,6 +578,50 @@ TEST_F(SettingsPageTest, ConsentsSavedElsewhereTickTheBoxesWithoutPromptOrSave)
     EXPECT_EQ(saves.count(), 2);
 }
 
+TEST_F(SettingsPageTest, AConsentChangeWaitingForItsSaveSurvivesASaveMadeElsewhere)
+{
+    struct Row {
+        const char* name;
+        bool stored; // the consent as the file holds it
+        bool mail; // the mail consent, else the nutrition upload consent
+    };
+    for (const Row& row : { Row { "mail unticked", true, true }, Row { "nutrition ticked", false, false },
+             Row { "nutrition unticked", true, false } }) {
+        SCOPED_TRACE(row.name);
+        seed([&](Json& cfg) {
+            cfg["mail"]["brindlemar_disclaimer_accepted"] = row.mail && row.stored;
+            cfg["disclaimers"]["nutrition_upload_disclaimer_accepted"] = !row.mail && row.stored;
+        });
+        bm::SettingsPage page;
+        DialogAnswer answer(accept_consent);
+        QCheckBox* box = row.mail ? page.mail_consent_box() : page.nutrition_upload_consent_box();
+        ASSERT_EQ(box->isChecked(), row.stored);
+        box->click();
+        ASSERT_EQ(box->isChecked(), !row.stored);
+        ASSERT_TRUE(page.save_timer()->isActive());
+
+        // Within the save delay another part writes the settings (the profile refresh and its roster).
+        bm::mutate_app_config([](Json& cfg) { cfg["coach"]["roster"] = Json::array({ { { "athlete_id", "i7" } } }); });
+        EXPECT_EQ(box->isChecked(), !row.stored) << "the user's change wins";
+        fire_save_timer(page);
+
+        const Json file = loaded();
+        const Json& consent = row.mail ? at(file, "mail", "brindlemar_disclaimer_accepted")
+                                       : at(file, "disclaimers", "nutrition_upload_disclaimer_accepted");
+        EXPECT_EQ(consent, !row.stored) << "the timer saves what the user set";
+        EXPECT_EQ(file.at("coach").at("roster").size(), 1u) << "and the other part's write stays";
+
+        // Once saved, outside changes reach the box again.
+        bm::mutate_app_config([&](Json& cfg) {
+            if (row.mail)
+                cfg["mail"]["brindlemar_disclaimer_accepted"] = row.stored;
+            else
+                cfg["disclaimers"]["nutrition_upload_disclaimer_accepted"] = row.stored;
+        });
+        EXPECT_EQ(box->isChecked(), row.stored);
+    }
+}
+
 // ---- Closing the dialog ------------------------------------------------------------------------------------------
 
 TEST_F(SettingsPageTest, AChangeRightBeforeClosingIsStillSaved)

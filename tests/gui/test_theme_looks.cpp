@@ -111,14 +111,14 @@ TEST(ThemeSwitch, IconsRetintOnEverySwitchNotOnlyAtBuild)
     install_app_style(qApp, QStringLiteral("light"));
     I18n i18n(I18n::default_base_dir(), QStringLiteral("de"));
     AthletePage page(nullptr, &i18n);
-    const int light = icon_lightness(page.btn_pick_athlete()->icon(), 16);
+    const int light = icon_lightness(page.btn_pick_athlete()->icon(), 22);
     install_app_style(qApp, QStringLiteral("dark"));
     QCoreApplication::processEvents();
-    const int dark = icon_lightness(page.btn_pick_athlete()->icon(), 16);
+    const int dark = icon_lightness(page.btn_pick_athlete()->icon(), 22);
     EXPECT_NEAR(dark, action_icon_color().lightness(), 12);
     install_app_style(qApp, QStringLiteral("light"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(icon_lightness(page.btn_pick_athlete()->icon(), 16), light) << "back to the light icon";
+    EXPECT_EQ(icon_lightness(page.btn_pick_athlete()->icon(), 22), light) << "back to the light icon";
     EXPECT_NE(light, dark);
 }
 

@@ -33,6 +33,8 @@ const std::vector<LookupCall> LOOKUP_CALLS {
     { QStringLiteral("lookup_text"), 1 }, // core/plan/brindlemar_model.cpp
     { QStringLiteral("add_menu"), 2 }, // gui/shell/brindlemar_app_commands.cpp
     { QStringLiteral("add_entry"), 2 }, // gui/shell/brindlemar_app_commands.cpp
+    { QStringLiteral("pair"), 0 }, // gui/athlete/athlete_page_form.cpp (a qualified std::pair is not one)
+    { QStringLiteral("mk_check"), 0 }, // gui/athlete/athlete_page_form.cpp
 };
 
 // Keys the code makes at run time (a prefix plus a code, a key from a table of keys): each one they can become.
@@ -60,6 +62,14 @@ const QStringList RUNTIME_KEYS {
     "error.brindlemar.mail.pdf_missing",
     "error.brindlemar.nutrition_mail_url_missing",
     "error.brindlemar.insecure_url",
+    // core/athlete/athlete_fields.h: the athlete page's gender and level choices (the nutrition choices below
+    // serve the page too).
+    "athlete.gender.male",
+    "athlete.gender.female",
+    "athlete.gender.diverse",
+    "athlete.level.beginner",
+    "athlete.level.intermediate",
+    "athlete.level.expert",
     // core/assistant/phase_ai_prompt.cpp: the nutrition choices of the athlete, by their stored words.
     "athlete.nutrition.primary_goal.weight_loss",
     "athlete.nutrition.primary_goal.performance",
@@ -119,6 +129,19 @@ const QStringList RUNTIME_KEYS {
     "pdf_export.shopping.category.proteins",
     "pdf_export.shopping.category.spices",
     "pdf_export.shopping.category.other",
+    // gui/plan/nutrition_timeline_vertical.cpp: "nutrition.meal." + a meal's type word, and the diet tags' tooltips
+    // (the weekdays of the day cards are listed above).
+    "nutrition.meal.meal",
+    "nutrition.meal.breakfast",
+    "nutrition.meal.second_breakfast",
+    "nutrition.meal.lunch",
+    "nutrition.meal.dinner",
+    "nutrition.meal.snack",
+    "nutrition.meal.snacks",
+    "nutrition.diet.meat",
+    "nutrition.diet.fish",
+    "nutrition.diet.vegetarian",
+    "nutrition.diet.vegan",
 };
 
 // ---- A small C++ tokenizer: enough to tell calls, string literals and comments apart -------------------------
@@ -255,6 +278,9 @@ std::vector<KeyUse> keys_in_source(const QString& src, const std::vector<LookupC
         const auto listed = std::find_if(
             lookup_calls.begin(), lookup_calls.end(), [&](const LookupCall& call) { return call.name == name.text; });
         if (name.text != u"t" && listed == lookup_calls.end())
+            continue;
+        // A listed name called with a qualifier is another function of that name (std::pair).
+        if (name.text != u"t" && i > 0 && tokens[i - 1].text == u"::")
             continue;
         // The arguments, split at the commas outside brackets.
         std::vector<std::vector<Token>> args(1);

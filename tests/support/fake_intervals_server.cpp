@@ -87,7 +87,22 @@ void sort_by_start(Json& list, bool newest_first)
 
 FakeIntervalsServer::FakeIntervalsServer()
 {
-    m_http.set_handler([this](const RecordedRequest& r, httplib::Response& res) { handle(r, res); });
+    m_http.set_handler([this](const RecordedRequest& r, httplib::Response& res) {
+        handle(r, res);
+        AnswerFilter filter;
+        {
+            std::lock_guard lock(m_mutex);
+            filter = m_answer_filter;
+        }
+        if (filter)
+            filter(r, res);
+    });
+}
+
+void FakeIntervalsServer::set_answer_filter(AnswerFilter filter)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer_filter = std::move(filter);
 }
 
 QString FakeIntervalsServer::base_url() const { return m_http.qurl("/api/v1"); }

@@ -69,6 +69,10 @@ public:
     void with_athlete(const std::string& athlete_id, const std::function<void(FakeIntervalsAthlete&)>& fn);
     // A copy of the athlete's calendar.
     Json events(const std::string& athlete_id) const;
+    // Rewrites an answer after the fake has acted on the request (its state changed as usual): a create the
+    // service made but answered too late, say. None: the answers as they are.
+    using AnswerFilter = std::function<void(const RecordedRequest& request, httplib::Response& response)>;
+    void set_answer_filter(AnswerFilter filter);
 
 private:
     void handle(const RecordedRequest& request, httplib::Response& response);
@@ -79,6 +83,7 @@ private:
     std::vector<FakeIntervalsAthlete> m_athletes;
     long long m_next_id = 1001;
     int m_next_token = 1;
+    AnswerFilter m_answer_filter;
     FakeHttpServer m_http; // last: stops (and joins its handlers) before the state above goes
 };
 

@@ -1,0 +1,128 @@
+// One forced flush of the athlete page for a managed athlete of a bound project, with a 5 MB settings file (50
+// roster entries with 100 KB avatars and their profiles), against one bare parse of that file, in the same loop.
+// Target: within 2x (the flush reads the settings once and rebuilds only the athlete object).
+#include "core/plan/json_io.h"
+#include "core/settings/app_config.h"
+#include "gui/athlete/athlete_page.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ROSTER_SIZE = 50;
+constexpr std::size_t AVATAR_BASE64_CHARS = 100 * 1024;
+
+// Points the per-user data folder at a temporary folder for the benchmark's lifetime.
+class ScopedDataHome {
+public:
+    ScopedDataHome()
+    {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            m_saved = old;
+        ::setenv("XDG_DATA_HOME", m_dir.path().toStdString().c_str(), 1);
+    }
+    ~ScopedDataHome()
+    {
+        if (m_saved)
+            ::setenv("XDG_DATA_HOME", m_saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    ScopedDataHome(const ScopedDataHome&) = delete;
+    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+    std::optional<std::string> m_saved;
+};
+
+// Deterministic Base64-looking text of `n` characters.
+std::string avatar_text(int seed, std::size_t n)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out(n, 'A');
+    unsigned state = 2166136261u ^ unsigned(seed);
+    for (char& c : out) {
+        state = state * 16777619u + 12345u;
+        c = alphabet[(state >> 16) % 64];
+    }
+    return out;
+}
+
+bm::Json athlete_profile(int i)
+{
+    bm::Json sports = bm::Json::array();
+    for (const char* type : { "Ride", "Run", "Swim", "WeightTraining", "Hike" })
+        sports.push_back({ { "types", bm::Json::array({ type }) }, { "ftp", 180 + i }, { "lthr", 160 },
+            { "max_hr", 188 }, { "power_zones", { 55, 75, 90, 105, 120, 150, 999 } },
+            { "hr_zones", { 130, 145, 160, 170, 180 } } });
+    return { { "id", "i" + std::to_string(1000 + i) }, { "name", "Athlet " + std::to_string(i) },
+        { "sex", i % 2 ? "F" : "M" }, { "icu_date_of_birth", "1988-04-09" }, { "height", 1.7 + i / 1000.0 },
+        { "icu_weight", 60.0 + i / 3.0 }, { "email", "athlet" + std::to_string(i) + "@example.org" },
+        { "timezone", "Europe/Berlin" }, { "sportSettings", std::move(sports) } };
+}
+
+void write_coach_settings()
+{
+    bm::Json cfg = bm::default_app_config();
+    cfg["intervals"]["linked"] = true;
+    cfg["intervals"]["athlete_id"] = "i42";
+    cfg["intervals"]["athlete_name"] = "Coach";
+    cfg["intervals"]["profile_medium_b64"] = avatar_text(-1, AVATAR_BASE64_CHARS);
+    cfg["intervals"]["athlete_profile"] = athlete_profile(0);
+    bm::Json& roster = cfg["coaching_slots"]["athletes"];
+    for (int i = 1; i <= ROSTER_SIZE; ++i)
+        roster.push_back({ { "athlete_id", "i" + std::to_string(1000 + i) }, { "name", "Athlet " + std::to_string(i) },
+            { "birthday", "1990-01-02" }, { "api_key", "key-" + std::to_string(i) },
+            { "profile_medium_b64", avatar_text(i, AVATAR_BASE64_CHARS) }, { "athlete_profile", athlete_profile(i) } });
+    bm::save_app_config(cfg);
+}
+
+void BM_AthleteFlush_ManagedAthleteWith5MbSettings(benchmark::State& state)
+{
+    const ScopedDataHome home;
+    write_coach_settings();
+    const QString settings_path = bm::app_data_dir() + QStringLiteral("/app_config.json");
+    QTemporaryDir project;
+    const std::string managed = "i" + std::to_string(1000 + ROSTER_SIZE);
+    bm::Json plan = bm::Json::parse(R"({"schema_version": "brindlemar.plan.v1",
+        "plan": {"start_date": "2025-03-03", "end_date": "2025-04-27"}, "phases": []})");
+    plan["athlete"] = { { "athlete_id", managed }, { "level", "Experte" }, { "training_days", "Mo, Mi, Fr" } };
+    bm::project_json().rebind(project.filePath(QStringLiteral("trainingsplan.json")), std::move(plan));
+
+    bm::AthletePage page;
+    double parse_s = 0;
+    double flush_s = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // Each round has an edit to write.
+        page.ed_profession()->setText(QStringLiteral("Lehrerin %1").arg(++round));
+
+        const auto p = Clock::now();
+        const QByteArray bytes = bm::read_file_bytes(settings_path);
+        benchmark::DoNotOptimize(bm::parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+        parse_s += std::chrono::duration<double>(Clock::now() - p).count();
+
+        const auto f = Clock::now();
+        page.flush_to_memory(true);
+        const double seconds = std::chrono::duration<double>(Clock::now() - f).count();
+        flush_s += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["x_bare_parse"] = flush_s / parse_s;
+    state.counters["settings_bytes"] = double(bm::read_file_bytes(settings_path).size());
+    bm::project_json().rebind(QString(), bm::Json::object());
+}
+BENCHMARK(BM_AthleteFlush_ManagedAthleteWith5MbSettings)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
