@@ -410,7 +410,7 @@ QLabel#eyebrow { color: @caption_faint; font-size: 11px; font-weight: 600; lette
 QToolButton[variant="eyebrow"] { background: transparent; border: 1px solid transparent; border-radius: 10px; padding: 2px 6px; color: @caption_soft; font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
 QToolButton[variant="eyebrow"]:hover, QToolButton[variant="eyebrow"]:pressed { background: @PAGE_BG; border-color: transparent; }
 QLabel#eyebrowHint { color: @caption_soft; font-size: 11px; font-weight: 600; }
-QLabel#sectionTitle { color: @caption_strong; font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
+QLabel#sectionTitle { color: @TEXT; font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
 QFrame[role="eyebrowLine"] { background: @BORDER; }
 QToolButton[variant="gptIcon"] { background: transparent; border: 1px solid rgba(148, 163, 184, 0.55); border-radius: 16px; padding: 6px; }
 QToolButton[variant="gptIcon"]:hover { background: @PAGE_BG; }
