@@ -375,7 +375,11 @@ TEST_F(UploadLauncher, FailuresAreErrorToastsForSevenSeconds)
     ASSERT_TRUE(wait_for_end(*w));
     toast = last_toast(*w);
     ASSERT_NE(toast, nullptr);
-    EXPECT_EQ(plain_text_of(toast), QStringLiteral("Fehler: ") + QString::fromUtf8(UPLOAD_NO_ATHLETE_MESSAGE));
+    // In the user's words from the table, naming no internal key.
+    EXPECT_EQ(plain_text_of(toast),
+        QStringLiteral("Fehler: ")
+            + t(w->i18n(), QStringLiteral("upload.error.no_athlete"), QString::fromUtf8(UPLOAD_NO_ATHLETE_MESSAGE)));
+    EXPECT_FALSE(plain_text_of(toast).contains(QStringLiteral("own_athlete")));
     EXPECT_EQ(toast->kind(), QStringLiteral("error"));
     EXPECT_EQ(toast->hide_timer()->interval(), 7000);
     EXPECT_TRUE(w->header()->btn_upload()->isEnabled());
