@@ -271,8 +271,16 @@ void MainWindow::apply_raw_snapshot(Json raw)
         std::shared_ptr<PlanModel> model;
         if (!run_guarded("snapshot model", [&] { model = std::make_shared<PlanModel>(plan_model_from_raw(doc)); }))
             return;
+        // The selected week stays selected when the plan landed on still has it (undo and redo keep the
+        // preview where the user was).
+        std::optional<WeekRef> kept;
+        if (m_left)
+            kept = m_left->selected_week();
         run_guarded("snapshot document", [&] { project_json().replace(doc); });
-        apply_loaded_model(std::move(model));
+        const bool applied = apply_loaded_model(std::move(model));
+        if (applied && kept && m_left && m_left->week_index().contains(kept->key)
+            && (!m_left->selected_week() || m_left->selected_week()->key != kept->key))
+            run_guarded("snapshot week", [&] { m_left->rebuild_phase_cards(kept->key, kept->phase_id); });
         mark_dirty();
     });
 }
