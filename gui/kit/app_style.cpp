@@ -481,6 +481,12 @@ QScrollArea#MainScroll QScrollBar::handle:vertical:hover { background: @TEXT; }
 QScrollArea#MainScroll QScrollBar::handle:vertical:pressed { background: @PRIMARY; }
 QScrollArea#MainScroll QScrollBar::add-line:vertical, QScrollArea#MainScroll QScrollBar::sub-line:vertical { height: 0px; border: none; background: transparent; }
 QScrollArea#MainScroll QScrollBar::add-page:vertical, QScrollArea#MainScroll QScrollBar::sub-page:vertical { background: transparent; }
+/* Lists scrolled inside the page (the phase list) keep the slim bar: the page's rules above reach every
+   scroll bar below it, and its broad solid handle stood out as a bright bar on the dark card. */
+QScrollArea#MainScroll QScrollArea QScrollBar:vertical { width: 10px; background: transparent; margin: 0; border: none; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical { background: @caption_soft; border-radius: 3px; min-height: 24px; margin: 0 2px; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical:hover { background: @MUTED; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical:pressed { background: @PRIMARY; }
 QFrame[variant="divider"] { color: @BORDER; }
 
 /* Plan workspace */
