@@ -128,7 +128,8 @@ QString format_about_text(const VersionInfo& info, const QString& app_name)
     html += paragraph(QStringLiteral("Version"), info.version);
     if (!info.git_sha.isEmpty() || !info.git_describe.isEmpty())
         html += paragraph(QStringLiteral("Git"), !info.git_describe.isEmpty() ? info.git_describe : info.git_sha);
-    html += paragraph(QStringLiteral("Build (UTC)"), info.build_utc);
+    // The stamp is the source's time (its last commit, or SOURCE_DATE_EPOCH), not the compiler's: the label says so.
+    html += paragraph(QStringLiteral("Source time (UTC)"), info.build_utc);
     html += paragraph(QStringLiteral("C++"), runtime_version_text());
     html += paragraph(QStringLiteral("Qt"), QString::fromLatin1(qVersion()));
     return html;

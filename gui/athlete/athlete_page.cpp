@@ -276,11 +276,9 @@ void AthletePage::build_header_widgets()
     m_btn_pick_athlete->setToolButtonStyle(Qt::ToolButtonIconOnly);
     run_guarded("athlete pick icon", [this] {
         m_btn_pick_athlete->setIconSize(QSize(22, 22));
-        if (const QPixmap search = render_svg_asset(QStringLiteral("assets/search.svg"), 22, action_icon_color());
-            !search.isNull())
-            m_btn_pick_athlete->setIcon(QIcon(search));
-        else
-            m_btn_pick_athlete->setIcon(QIcon(asset_path(QStringLiteral("assets/search.svg"))));
+        // Re-tinted on every theme switch, not only now.
+        set_theme_tinted_icon(
+            m_btn_pick_athlete, QStringLiteral("assets/search.svg"), 22, [] { return action_icon_color(); });
     });
     run_guarded("athlete pick tooltip", [this] {
         m_btn_pick_athlete->setToolTip(

@@ -410,7 +410,7 @@ QLabel#eyebrow { color: @caption_faint; font-size: 11px; font-weight: 600; lette
 QToolButton[variant="eyebrow"] { background: transparent; border: 1px solid transparent; border-radius: 10px; padding: 2px 6px; color: @caption_soft; font-size: 11px; font-weight: 600; letter-spacing: 1.2px; }
 QToolButton[variant="eyebrow"]:hover, QToolButton[variant="eyebrow"]:pressed { background: @PAGE_BG; border-color: transparent; }
 QLabel#eyebrowHint { color: @caption_soft; font-size: 11px; font-weight: 600; }
-QLabel#sectionTitle { color: @caption_strong; font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
+QLabel#sectionTitle { color: @TEXT; font-size: 16px; font-weight: 500; padding-top: 2px; padding-bottom: 2px; }
 QFrame[role="eyebrowLine"] { background: @BORDER; }
 QToolButton[variant="gptIcon"] { background: transparent; border: 1px solid rgba(148, 163, 184, 0.55); border-radius: 16px; padding: 6px; }
 QToolButton[variant="gptIcon"]:hover { background: @PAGE_BG; }
@@ -432,7 +432,7 @@ QLabel[typo="muted"] { font-size: 9pt; font-weight: 400; color: @MUTED; }
 QCheckBox { color: @TEXT; spacing: 8px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid @BORDER; border-radius: 4px; background: @CARD_BG; }
 QCheckBox::indicator:hover { border-color: @focus_ring; }
-QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: none; }
+QCheckBox::indicator:checked { background: @PRIMARY; border-color: @PRIMARY; image: @icon_check; }
 QCheckBox::indicator:disabled { background: @PAGE_BG; border-color: @BORDER; }
 QCheckBox::indicator:checked:disabled { background: @disabled_text; border-color: @disabled_text; }
 QCheckBox:disabled { color: @disabled_text; }
@@ -464,6 +464,14 @@ QScrollBar::handle:hover { background: @TEXT; }
 QScrollBar::handle:pressed { background: @PRIMARY; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+/* Message boxes and tooltips: the toolkit draws them light, with a yellow tooltip, whatever the theme. */
+QMessageBox { background: @PAGE_BG; }
+QMessageBox QLabel { color: @TEXT; background: transparent; }
+QMessageBox QPushButton { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 8px; padding: 6px 14px; min-width: 64px; }
+QMessageBox QPushButton:hover { background: @ghost_hover_bg; }
+QMessageBox QPushButton:pressed { background: @ghost_pressed_bg; }
+QMessageBox QPushButton:default, QMessageBox QPushButton:focus { border-color: @PRIMARY; }
+QToolTip { background: @CARD_BG; color: @TEXT; border: 1px solid @BORDER; padding: 4px 6px; }
 /* The upload's progress bar: the toolkit's own track is white in both themes. */
 QProgressBar { background: @PAGE_BG; color: @TEXT; border: 1px solid @BORDER; border-radius: 6px; text-align: center; }
 QProgressBar::chunk { background: @PRIMARY; border-radius: 5px; }
@@ -473,6 +481,12 @@ QScrollArea#MainScroll QScrollBar::handle:vertical:hover { background: @TEXT; }
 QScrollArea#MainScroll QScrollBar::handle:vertical:pressed { background: @PRIMARY; }
 QScrollArea#MainScroll QScrollBar::add-line:vertical, QScrollArea#MainScroll QScrollBar::sub-line:vertical { height: 0px; border: none; background: transparent; }
 QScrollArea#MainScroll QScrollBar::add-page:vertical, QScrollArea#MainScroll QScrollBar::sub-page:vertical { background: transparent; }
+/* Lists scrolled inside the page (the phase list) keep the slim bar: the page's rules above reach every
+   scroll bar below it, and its broad solid handle stood out as a bright bar on the dark card. */
+QScrollArea#MainScroll QScrollArea QScrollBar:vertical { width: 10px; background: transparent; margin: 0; border: none; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical { background: @caption_soft; border-radius: 3px; min-height: 24px; margin: 0 2px; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical:hover { background: @MUTED; }
+QScrollArea#MainScroll QScrollArea QScrollBar::handle:vertical:pressed { background: @PRIMARY; }
 QFrame[variant="divider"] { color: @BORDER; }
 
 /* Plan workspace */
@@ -722,6 +736,8 @@ QString build_stylesheet(const QString& theme)
     const QString muted = dark ? QStringLiteral("dark") : QStringLiteral("light");
     auto put = [&values](const char* name, const QString& value) { values.insert(QLatin1String(name), value); };
     put("icon_arrow", icon_url(QStringLiteral("chevron-down.svg")));
+    // White on the primary fill (and on the disabled fill) in both themes.
+    put("icon_check", icon_url(QStringLiteral("check.svg")));
     put("icon_arrow_disabled", icon_url(QStringLiteral("chevron-down-muted-%1.svg").arg(muted)));
     put("icon_plus", icon_url(QStringLiteral("plus.svg")));
     put("icon_minus", icon_url(QStringLiteral("minus.svg")));

@@ -1,10 +1,12 @@
 #include "gui/kit/kit_helpers.h"
 
 #include "core/base/app_logger.h"
+#include "core/base/i18n.h"
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/window_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -197,11 +199,39 @@ OpenUrlHook& open_url_hook()
     return hook;
 }
 
+// The window a toast about `origin` goes to: its own, else the active one, else any shown window that
+// offers toasts (a test or a start without focus has no active window).
+// A dialog hands the toast on to the window it belongs to.
+QWidget* toast_window(QWidget* origin)
+{
+    QWidget* start = origin ? origin->window() : QApplication::activeWindow();
+    if (auto* host = qobject_cast<QWidget*>(find_service_host(start, "show_toast")))
+        return host;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && has_invokable(top, "show_toast"))
+            return top;
+    return nullptr;
+}
+
+void report_open_failure(const QUrl& url, QWidget* origin)
+{
+    QWidget* window = toast_window(origin);
+    I18n* i18n = nullptr;
+    if (QObject* host = find_service_host(window, "i18n"))
+        QMetaObject::invokeMethod(host, "i18n", Qt::DirectConnection, Q_RETURN_ARG(bm::I18n*, i18n));
+    const QString shown = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
+    try_show_toast(window,
+        t(i18n, QStringLiteral("toast.open_url_failed"),
+            QStringLiteral("Nothing on this computer could open {url}. Copy the address and open it yourself."),
+            { { QStringLiteral("url"), shown } }),
+        10000, QStringLiteral("error"));
+}
+
 } // namespace
 
 void set_open_url_hook(OpenUrlHook hook) { open_url_hook() = std::move(hook); }
 
-bool open_external_url(const QUrl& url) noexcept
+bool open_external_url(const QUrl& url, QWidget* origin) noexcept
 {
     try {
         const QCoreApplication* app = QCoreApplication::instance();
@@ -218,24 +248,26 @@ bool open_external_url(const QUrl& url) noexcept
             return false;
         }
         const bool opened = open_url_hook() ? open_url_hook()(url) : QDesktopServices::openUrl(url);
-        if (!opened)
+        if (!opened) {
             log_message(
                 QStringLiteral("[open-url] the desktop did not open a %1 address").arg(scheme), LogLevel::Warning);
+            report_open_failure(url, origin);
+        }
         return opened;
     } catch (...) {
         return false;
     }
 }
 
-bool open_external_url(const QString& address) noexcept
+bool open_external_url(const QString& address, QWidget* origin) noexcept
 {
     try {
         const QString text = py_strip(address);
         if (text.isEmpty())
             return false;
         if (QDir::isAbsolutePath(text))
-            return open_external_url(QUrl::fromLocalFile(text));
-        return open_external_url(QUrl(text, QUrl::StrictMode));
+            return open_external_url(QUrl::fromLocalFile(text), origin);
+        return open_external_url(QUrl(text, QUrl::StrictMode), origin);
     } catch (...) {
         return false;
     }
@@ -374,6 +406,64 @@ QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColo
             rel_path, device_pixel_side(size.width(), ratio), device_pixel_side(size.height(), ratio), tint, ratio);
     } catch (...) {
         return {};
+    }
+}
+
+namespace {
+
+// Keeps a button's tinted icon in the current theme's colour; lives as the button's child.
+class TintedIconKeeper : public QObject {
+public:
+    TintedIconKeeper(QAbstractButton* button, QString rel_path, int size, std::function<QColor()> tint)
+        : QObject(button)
+        , m_button(button)
+        , m_rel_path(std::move(rel_path))
+        , m_size(size)
+        , m_tint(std::move(tint))
+    {
+        setObjectName(QStringLiteral("bm_tinted_icon"));
+        button->installEventFilter(this);
+        apply();
+    }
+
+    void apply()
+    {
+        const QPixmap pixmap = render_svg_asset(m_rel_path, m_size, m_tint ? m_tint() : QColor());
+        m_button->setIcon(pixmap.isNull() ? QIcon(asset_path(m_rel_path)) : QIcon(pixmap));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_button && event->type() == QEvent::StyleChange) {
+            try {
+                apply();
+            } catch (...) {
+                // The button keeps the icon it had.
+            }
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* m_button;
+    QString m_rel_path;
+    int m_size;
+    std::function<QColor()> m_tint;
+};
+
+} // namespace
+
+void set_theme_tinted_icon(
+    QAbstractButton* button, const QString& rel_path, int size, std::function<QColor()> tint) noexcept
+{
+    try {
+        if (!button)
+            return;
+        delete button->findChild<QObject*>(QStringLiteral("bm_tinted_icon"), Qt::FindDirectChildrenOnly);
+        new TintedIconKeeper(button, rel_path, size, std::move(tint));
+    } catch (...) {
+        // The button keeps the icon it had.
     }
 }
 

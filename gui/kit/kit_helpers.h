@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QFrame;
 class QWidget;
 
@@ -51,9 +52,11 @@ QString clipboard_get_text() noexcept;
 
 // Opening an outside address (http, https) in the desktop's browser, or a local file or folder (file:, an
 // absolute path) with its default program. GUI thread only. Returns whether the desktop took it; a blank or
-// unreadable address, another scheme or a call from another thread opens nothing. Never fails.
-bool open_external_url(const QUrl& url) noexcept;
-bool open_external_url(const QString& address) noexcept;
+// unreadable address, another scheme or a call from another thread opens nothing. When the desktop refuses a
+// valid address, an error toast names it (on `origin`'s window, else the active one) so the user can copy it.
+// Never fails.
+bool open_external_url(const QUrl& url, QWidget* origin = nullptr) noexcept;
+bool open_external_url(const QString& address, QWidget* origin = nullptr) noexcept;
 
 // Stands in for the desktop in every later open_external_url (so that no test starts a browser): it gets the
 // address that would have been opened and returns whether it was taken. An empty hook restores the desktop.
@@ -80,6 +83,12 @@ QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint =
 // The same over a transparent `size` (width and height in logical pixels), the drawing stretched to fill it; a
 // null pixmap also for an empty size.
 QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColor& tint = {}, qreal dpr = 0) noexcept;
+
+// Gives `button` the SVG asset `rel_path` at `size` as its icon, tinted with what `tint` gives, now and again
+// after every theme switch (the new style sheet reaches each widget as a StyleChange); the plain file when the
+// drawing cannot be rendered. A later call replaces the earlier one.
+void set_theme_tinted_icon(
+    QAbstractButton* button, const QString& rel_path, int size, std::function<QColor()> tint) noexcept;
 
 // A painted 20 x 20 action icon ("send", "receive", "export", "json", "menu", "edit"; a dot for other kinds).
 QIcon make_action_icon(const QString& kind, const QColor& color = QColor(ICON_COLOR));

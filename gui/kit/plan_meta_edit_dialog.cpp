@@ -10,6 +10,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace bm {
 
@@ -339,6 +341,40 @@ QGroupBox* PlanMetaEditDialog::make_event_group(const QString& title, EventField
     return group;
 }
 
+namespace {
+
+// An empty date edit stands at the range's start (shown as a dash); its calendar would open in that
+// distant month. When the popup opens on an empty date it turns to the month `page` gives instead, leaving
+// the value alone.
+class EmptyDatePage : public QObject {
+public:
+    EmptyDatePage(QDateEdit* edit, std::function<QDate()> page)
+        : QObject(edit)
+        , m_edit(edit)
+        , m_page(std::move(page))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_edit->date() == m_edit->minimumDate()) {
+            if (QCalendarWidget* calendar = m_edit->calendarWidget()) {
+                const QDate page = m_page ? m_page() : QDate();
+                const QDate shown = page.isValid() ? page : QDate::currentDate();
+                calendar->setCurrentPage(shown.year(), shown.month());
+            }
+        }
+        return false;
+    }
+
+private:
+    QDateEdit* m_edit;
+    std::function<QDate()> m_page;
+};
+
+} // namespace
+
 InputDateEdit* PlanMetaEditDialog::make_date_edit(QWidget* parent, const QString& text)
 {
     auto* edit = new InputDateEdit(parent);
@@ -358,6 +394,15 @@ InputDateEdit* PlanMetaEditDialog::make_date_edit(QWidget* parent, const QString
     if (!date.isValid())
         date = kPlanMetaMinDate;
     edit->setDate(std::clamp(date, kPlanMetaMinDate, kPlanMetaMaxDate));
+
+    if (QCalendarWidget* calendar = edit->calendarWidget()) {
+        // The plan's period: its start, else today.
+        calendar->installEventFilter(new EmptyDatePage(edit, [this]() -> QDate {
+            if (m_start && m_start->date() != m_start->minimumDate())
+                return m_start->date();
+            return {};
+        }));
+    }
 
     m_dates.push_back({ edit, text, false });
     connect(edit, &QDateEdit::dateChanged, this, [this, edit] {

@@ -8,14 +8,17 @@
 #include "gui/kit/ui_primitives.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QRegion>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -239,7 +242,9 @@ GptClipboardPopup::GptClipboardPopup(I18n* i18n, Options options, QWidget* paren
     , m_secondary_actions(std::move(options.secondary_actions))
 {
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    m_opaque = !platform_composites(QGuiApplication::platformName());
+    if (!m_opaque)
+        setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(false);
     setProperty("variant", QStringLiteral("gptClipboardMenu"));
@@ -380,6 +385,42 @@ void GptClipboardPopup::retranslate()
     fit_fixed_width(m_paste, WIDE_BUTTON_WIDTH);
 }
 
+QPoint popup_position(const QRect& opener, const QSize& size, int bottom_limit, const QRect& screen)
+{
+    int x = opener.left();
+    if (!screen.isEmpty())
+        x = std::max(screen.left(), std::min(x, screen.right() + 1 - size.width()));
+    const int below = opener.bottom() + 1;
+    if (below + size.height() <= bottom_limit + 1)
+        return { x, below };
+    const int above = opener.top() - size.height();
+    // Where neither fits, below wins unless above stays on the screen.
+    if (screen.isEmpty() || above >= screen.top())
+        return { x, above };
+    return { x, below };
+}
+
+bool platform_composites(const QString& platform_name)
+{
+    const QString name = platform_name.toLower();
+    return name == u"wayland" || name.startsWith(u"wayland-") || name == u"windows" || name == u"cocoa";
+}
+
+void GptClipboardPopup::show_beside(const QWidget* opener)
+{
+    if (!opener)
+        return;
+    adjustSize();
+    const QRect button(opener->mapToGlobal(QPoint(0, 0)), opener->size());
+    const QWidget* window = opener->window();
+    const QScreen* screen = opener->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    int bottom = window->mapToGlobal(QPoint(0, window->height() - 1)).y();
+    if (!area.isEmpty())
+        bottom = std::min(bottom, area.bottom());
+    show_at(popup_position(button, size(), bottom, area));
+}
+
 void GptClipboardPopup::show_at(const QPoint& global_pos)
 {
     adjustSize();
@@ -407,7 +448,7 @@ void GptClipboardPopup::handle_icon_clicked()
 {
     // The popup stays open: the user comes back to it to paste the answer.
     if (!m_gpt_url.isEmpty())
-        open_external_url(m_gpt_url);
+        open_external_url(m_gpt_url, this);
 }
 
 void GptClipboardPopup::refit_overlay()
@@ -440,6 +481,12 @@ void GptClipboardPopup::paintEvent(QPaintEvent*)
 void GptClipboardPopup::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
+    if (m_opaque) {
+        // Without a compositor the rounded frame is cut out by a mask instead of transparent corners.
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 16, 16);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
     refit_overlay();
 }
 

@@ -58,6 +58,15 @@ ArrowStroke elbow_arrow(const QPointF& start, const QPointF& end, qreal elbow_y)
 // The filled head of an arrow arriving at `tip` from `from`: corners 7 px back, turned by ±28°.
 QPolygonF arrow_head(const QPointF& from, const QPointF& tip);
 
+// Where a popup of `size` opens beside its `opener` (global rectangles): below it, left edges aligned, unless
+// it would hang below `bottom_limit` (the lower of the window's and the screen's bottom edges, whichever is
+// higher up), then above it; kept inside `screen` horizontally.
+QPoint popup_position(const QRect& opener, const QSize& size, int bottom_limit, const QRect& screen);
+
+// Whether the platform draws translucent windows over what lies beneath (it always composites); elsewhere,
+// X11 without a compositor among them, translucent corners come out black.
+bool platform_composites(const QString& platform_name);
+
 // ---- The popup ------------------------------------------------------------------------------------------
 
 class GptClipboardPopup : public QFrame {
@@ -87,6 +96,10 @@ public:
     // Sized to its hint, its top-left corner at `global_pos` (the opener button's bottom-left corner), shown
     // and raised.
     void show_at(const QPoint& global_pos);
+    // Opens below `opener`, or above it where below would hang past the window's or the screen's bottom.
+    void show_beside(const QWidget* opener);
+    // Whether the popup draws itself opaque, its rounded shape cut by a mask.
+    bool is_opaque() const noexcept { return m_opaque; }
 
     // Every text anew from the current table; runs on each language change.
     void retranslate();
@@ -126,6 +139,7 @@ private:
     std::vector<SecondaryAction> m_secondary_actions;
     std::vector<QPushButton*> m_secondary_buttons;
 
+    bool m_opaque = false;
     QLabel* m_context_label = nullptr;
     QLabel* m_title_label = nullptr;
     QPushButton* m_edit = nullptr;

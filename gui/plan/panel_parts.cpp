@@ -80,7 +80,7 @@ void show_popup_below(
 {
     if (!popup)
         popup = new GptClipboardPopup(i18n, std::move(options), parent);
-    popup->show_at(opener->mapToGlobal(opener->rect().bottomLeft()));
+    popup->show_beside(opener);
 }
 
 } // namespace bm::panel_parts

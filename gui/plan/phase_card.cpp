@@ -539,7 +539,7 @@ void PhaseCard::open_gpt_popup()
                     .on_paste_answer = [this] { on_answer_clicked(); } },
                 this);
         }
-        m_gpt_popup->show_at(m_assistant_button->mapToGlobal(m_assistant_button->rect().bottomLeft()));
+        m_gpt_popup->show_beside(m_assistant_button);
     });
 }
 

@@ -221,6 +221,11 @@ void PreviewPanel::retranslate()
         t(QStringLiteral("preview.menu.nutrition_upload"), QStringLiteral("Rezepte & Einkaufsliste hochladen")));
     m_btn_nutrition_week_menu->setToolTip(
         t(QStringLiteral("preview.menu.week_menu"), QStringLiteral("Wochenmenü öffnen")));
+    // The chips and the painted week timeline hold texts of the shown week: drawn again in the new language.
+    if (m_current_week) {
+        const WeekRef week = *m_current_week;
+        set_week(week);
+    }
 }
 
 void PreviewPanel::set_week(const WeekRef& week)

@@ -41,7 +41,7 @@ public:
     I18n* i18n() const noexcept { return m_i18n; }
     const std::optional<WeekRef>& current_week() const noexcept { return m_current_week; }
 
-    // The titles and the buttons' tooltips anew; the chips and the timeline keep theirs until the next set_week.
+    // The titles and the buttons' tooltips anew, and the shown week's chips and timeline drawn again.
     void retranslate();
 
     // ---- Copies and pastes (without a week the copies do nothing; the pastes always ask) -----------------

@@ -441,12 +441,14 @@ QPixmap WeekTimelineVertical::sport_icon_pixmap(const QString& sport, int size)
     const QString key = normalize_sport(sport);
     if (key.isEmpty())
         return {};
-    const QPair<QString, int> cache_key(key, size);
+    // Drawn in the theme's text colour, so the cache holds one drawing per colour.
+    const QColor tint(theme_token(QStringLiteral("TEXT"), QString(TEXT)));
+    const QPair<QString, int> cache_key(key + QLatin1Char('@') + tint.name(QColor::HexArgb), size);
     if (const auto it = m_sport_icon_cache.constFind(cache_key); it != m_sport_icon_cache.constEnd())
         return *it;
     if (!is_supported_sport(key))
         return {};
-    const QPixmap pm = render_svg_asset(QStringLiteral("assets/") + key + QStringLiteral(".svg"), size);
+    const QPixmap pm = render_svg_asset(QStringLiteral("assets/") + key + QStringLiteral(".svg"), size, tint);
     if (!pm.isNull())
         m_sport_icon_cache.insert(cache_key, pm);
     return pm;

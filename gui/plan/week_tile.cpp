@@ -89,9 +89,9 @@ IconCache& sport_pm_cache()
     return cache;
 }
 
-QHash<int, QPixmap>& meals_pm_cache()
+IconCache& meals_pm_cache()
 {
-    static QHash<int, QPixmap> cache;
+    static IconCache cache;
     return cache;
 }
 
@@ -290,23 +290,27 @@ QString WeekTile::range_text() const
 QPixmap WeekTile::icon_for(const QString& key)
 {
     const int size = ICON_SIZE;
+    // Drawn in the theme's text colour, so the cache holds one drawing per colour.
+    const QColor tint(theme_token(QStringLiteral("TEXT"), QString(TEXT)));
+    const QString tint_name = tint.name(QColor::HexArgb);
     if (key == MEALS_KEY) {
         auto& cache = meals_pm_cache();
-        if (const auto it = cache.constFind(size); it != cache.constEnd())
+        const QPair<QString, int> cache_key(tint_name, size);
+        if (const auto it = cache.constFind(cache_key); it != cache.constEnd())
             return it.value();
-        const QPixmap pm = render_svg_asset(QStringLiteral("assets/meals.svg"), size);
+        const QPixmap pm = render_svg_asset(QStringLiteral("assets/meals.svg"), size, tint);
         if (!pm.isNull())
-            remember_icon([&] { cache.insert(size, pm); });
+            remember_icon([&] { cache.insert(cache_key, pm); });
         return pm;
     }
     const QString rel = sport_icon_svg_rel(key);
     if (rel.isEmpty())
         return {};
     auto& cache = sport_pm_cache();
-    const QPair<QString, int> cache_key(key, size);
+    const QPair<QString, int> cache_key(key + QLatin1Char('@') + tint_name, size);
     if (const auto it = cache.constFind(cache_key); it != cache.constEnd())
         return it.value();
-    const QPixmap pm = render_svg_asset(rel, size);
+    const QPixmap pm = render_svg_asset(rel, size, tint);
     if (!pm.isNull())
         remember_icon([&] { cache.insert(cache_key, pm); });
     return pm;

@@ -63,6 +63,10 @@ QString bare_class_name(const QObject* object);
 // exactly "", "0", "false" or "False".
 bool upload_dry_run_switch(const QString& value);
 
+// What the upload shows for a failure: the table's text for the configuration's own messages (which name
+// internal keys), "upload.failed" for a blank one, else the failure's own text.
+QString upload_failure_text(I18n* i18n, const QString& raw);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

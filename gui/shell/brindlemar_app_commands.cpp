@@ -8,6 +8,7 @@
 #include "core/plan/plan_history.h"
 #include "gui/kit/action_guard.h"
 #include "gui/kit/app_style.h"
+#include "gui/kit/buttons.h"
 #include "gui/coaching/coaching_page.h"
 #include "gui/settings/about_tab.h"
 #include "gui/kit/dialogs.h"
@@ -17,13 +18,20 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 #include <utility>
 
@@ -263,8 +271,16 @@ void MainWindow::apply_raw_snapshot(Json raw)
         std::shared_ptr<PlanModel> model;
         if (!run_guarded("snapshot model", [&] { model = std::make_shared<PlanModel>(plan_model_from_raw(doc)); }))
             return;
+        // The selected week stays selected when the plan landed on still has it (undo and redo keep the
+        // preview where the user was).
+        std::optional<WeekRef> kept;
+        if (m_left)
+            kept = m_left->selected_week();
         run_guarded("snapshot document", [&] { project_json().replace(doc); });
-        apply_loaded_model(std::move(model));
+        const bool applied = apply_loaded_model(std::move(model));
+        if (applied && kept && m_left && m_left->week_index().contains(kept->key)
+            && (!m_left->selected_week() || m_left->selected_week()->key != kept->key))
+            run_guarded("snapshot week", [&] { m_left->rebuild_phase_cards(kept->key, kept->phase_id); });
         mark_dirty();
     });
 }
@@ -369,10 +385,30 @@ void MainWindow::on_about()
             dialog.setAttribute(Qt::WA_StyledBackground, true);
             dialog.setWindowTitle(
                 t(m_i18n.data(), QStringLiteral("action.help.about"), QStringLiteral("About Brindlemar\u2026")));
-            dialog.resize(720, 820);
             auto* layout = new QVBoxLayout(&dialog);
             layout->setContentsMargins(12, 12, 12, 12);
-            layout->addWidget(new AboutTab(&dialog, m_i18n.data()));
+            auto* about = new AboutTab(&dialog, m_i18n.data());
+            layout->addWidget(about);
+            // The view shows its few lines whole, at a width that reads well.
+            if (auto* browser = about->findChild<QTextBrowser*>()) {
+                constexpr int kTextWidth = 480;
+                // Measured on a copy: the view's own document is laid out to the view's current size.
+                const std::unique_ptr<QTextDocument> copy(browser->document()->clone());
+                copy->setTextWidth(kTextWidth);
+                const int text_height = int(std::ceil(copy->size().height()));
+                const QMargins frame = browser->contentsMargins();
+                browser->setMinimumSize(kTextWidth + frame.left() + frame.right() + 24,
+                    text_height + frame.top() + frame.bottom() + 24);
+            }
+            // A way out besides Escape, as the settings dialog has.
+            auto* buttons = new QHBoxLayout;
+            buttons->addStretch(1);
+            auto* close = new GhostButton(t(m_i18n.data(), QStringLiteral("common.close"), QStringLiteral("Schließen")), &dialog);
+            buttons->addWidget(close);
+            layout->addLayout(buttons);
+            connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+            // As large as its content, no larger: the About view is a few lines.
+            dialog.adjustSize();
             exec_dialog(dialog);
         },
         [this](const QString& error) {

@@ -10,6 +10,7 @@
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/cursor_policy.h"
+#include "gui/kit/toolkit_translations.h"
 #include "gui/settings/disclaimer_dialog.h"
 #include "gui/kit/dialogs.h"
 
@@ -262,6 +263,12 @@ public:
             m_i18n = std::make_unique<I18n>(base, lang);
         } catch (...) {
         }
+        try {
+            // The gate's buttons already speak the chosen language, and every later switch follows.
+            m_toolkit = std::make_unique<ToolkitTranslations>();
+            m_toolkit->follow(m_i18n.get());
+        } catch (...) {
+        }
         stage("language");
 
         if (const std::optional<int> end = run_disclaimer_gate(cfg, cfg_was_read, m_i18n.get())) {
@@ -295,6 +302,7 @@ private:
     const GuiStartHooks& m_hooks;
     std::unique_ptr<QSplashScreen> m_splash;
     std::unique_ptr<I18n> m_i18n;
+    std::unique_ptr<ToolkitTranslations> m_toolkit;
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -367,7 +367,15 @@ void MainWindow::show_critical_box(const QString& title, const QString& text)
 QString MainWindow::choose_project_file(
     bool save, const QString& title, const QString& directory, const QString& proposal)
 {
-    QFileDialog dialog(this, title, directory, project_file_filter(m_i18n.data()));
+    // The folder asked for, else the last project folder, else home: never the program's working folder.
+    QString start = directory;
+    for (const QString& candidate : { directory, stored_last_bm_dir(), QDir::homePath() }) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isDir()) {
+            start = candidate;
+            break;
+        }
+    }
+    QFileDialog dialog(this, title, start, project_file_filter(m_i18n.data()));
     dialog.setObjectName(save ? QStringLiteral("SaveProjectDialog") : QStringLiteral("OpenProjectDialog"));
     if (save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -598,7 +606,7 @@ void MainWindow::on_project_folder_open()
         return;
     const QString workdir = project->paths.workdir;
     run_guarded(
-        "project folder", [&] { open_external_url(QUrl::fromLocalFile(workdir)); },
+        "project folder", [&] { open_external_url(QUrl::fromLocalFile(workdir), this); },
         [this](const QString& error) {
             show_warning_box(t(m_i18n.data(), QStringLiteral("dialogs.open_folder_failed.title"),
                                  QStringLiteral("Could not open folder")),

@@ -47,6 +47,33 @@ QString upload_text(I18n* i18n, const char* key, const char* fallback, const I18
 
 } // namespace
 
+QString upload_failure_text(I18n* i18n, const QString& raw)
+{
+    const QString text = py_strip(raw);
+    // The configuration's own messages name internal keys and speak German: each has its table text.
+    if (text == QString::fromUtf8(UPLOAD_NO_ATHLETE_MESSAGE))
+        return upload_text(i18n, "upload.error.no_athlete",
+            "No athlete for the upload: link your Intervals account on the Athlete page, or choose an athlete of "
+            "your roster.");
+    if (text == QString::fromUtf8(UPLOAD_NO_CREDENTIALS_MESSAGE))
+        return upload_text(i18n, "upload.error.no_credentials",
+            "The upload has no access to Intervals: link your Intervals account on the Athlete page, or store an "
+            "API key for the chosen athlete of your roster.");
+    const QString link_prefix = QString::fromUtf8(UPLOAD_LINK_STATE_MESSAGE_PREFIX);
+    if (text.startsWith(link_prefix)) {
+        QString detail = text.mid(link_prefix.size());
+        if (detail.endsWith(QLatin1Char(')')))
+            detail.chop(1);
+        return upload_text(i18n, "upload.error.link_state",
+            "Your Intervals link could not be read. Restart Brindlemar or link your account again on the Athlete "
+            "page. ({detail})",
+            { { QStringLiteral("detail"), detail } });
+    }
+    if (text.isEmpty())
+        return upload_text(i18n, "upload.failed", "Upload fehlgeschlagen");
+    return text;
+}
+
 bool upload_dry_run_switch(const QString& value)
 {
     const QString v = py_strip(value);
@@ -136,7 +163,7 @@ void MainWindow::report_upload_start_failure(const QString& error)
     m_upload_worker.reset();
     run_guarded("upload state", [this] { m_header->set_upload_running(false); });
     QMessageBox box(QMessageBox::Critical, upload_text(m_i18n.data(), "dialogs.upload_title", "Intervals Upload"),
-        error, QMessageBox::Ok, this);
+        upload_failure_text(m_i18n.data(), error), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     exec_dialog(box);
 }
@@ -281,9 +308,7 @@ void MainWindow::complete_upload_run()
     run_guarded("upload state", [this] { m_header->set_upload_running(false); });
 
     if (failure) {
-        const QString text = py_strip(*failure);
-        show_toast(text.isEmpty() ? upload_text(m_i18n.data(), "upload.failed", "Upload fehlgeschlagen") : text, 7000,
-            QStringLiteral("error"));
+        show_toast(upload_failure_text(m_i18n.data(), *failure), 7000, QStringLiteral("error"));
         return;
     }
     if (!counts) {

@@ -133,6 +133,8 @@ Toast::Toast(const QString& kind, const QString& prefix, const QString& message,
     text_policy.setHeightForWidth(true);
     m_text->setSizePolicy(text_policy);
     m_text->setWordWrap(true);
+    // An address in an error must be copyable.
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     set_typo(m_text, TYPO_BODY);
     content_layout->addWidget(m_text, 1);
     row->addWidget(content, 1);

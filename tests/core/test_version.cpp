@@ -73,7 +73,7 @@ TEST(VersionText, EnvironmentGivesVersionAndBuildTimeWithoutARecordOrWorkingCopy
     test::ScopedEnv env { { "BRINDLEMAR_VERSION", "0.2beta" }, { "BRINDLEMAR_BUILD_UTC", "2026-01-06T14:24:49Z" } };
     const QString html = format_about_text(version_from_environment(files.path()));
     EXPECT_TRUE(html.startsWith(QStringLiteral("<h2>Brindlemar</h2><p><b>Version</b>: 0.2beta</p>"
-                                               "<p><b>Build (UTC)</b>: 2026-01-06T14:24:49Z</p><p><b>C++</b>: ")))
+                                               "<p><b>Source time (UTC)</b>: 2026-01-06T14:24:49Z</p><p><b>C++</b>: ")))
         << html.toStdString();
     EXPECT_FALSE(html.contains(QLatin1String("Git")));
     EXPECT_TRUE(html.contains(QStringLiteral("<p><b>Qt</b>: ") + QLatin1String(qVersion()) + QStringLiteral("</p>")));
@@ -171,7 +171,7 @@ TEST(VersionText, EveryInsertedValueIsEscaped)
     EXPECT_TRUE(html.startsWith(QStringLiteral("<h2>&lt;i&gt;App&lt;/i&gt;</h2>"
                                                "<p><b>Version</b>: &lt;script&gt;x&lt;/script&gt;</p>"
                                                "<p><b>Git</b>: a&amp;b</p>"
-                                               "<p><b>Build (UTC)</b>: &quot;t&quot;</p>")))
+                                               "<p><b>Source time (UTC)</b>: &quot;t&quot;</p>")))
         << html.toStdString();
 
     test::ScopedEnv env { { "BRINDLEMAR_VERSION", "<b>bold</b>" } };

@@ -158,7 +158,7 @@ TEST(StyleSheet, EveryIconUrlUsesForwardSlashes)
         files.removeDuplicates();
         files.sort();
         const QString muted = QLatin1String(theme);
-        QStringList expected { QStringLiteral("chevron-down.svg"),
+        QStringList expected { QStringLiteral("check.svg"), QStringLiteral("chevron-down.svg"),
             QStringLiteral("chevron-down-muted-%1.svg").arg(muted), QStringLiteral("plus.svg"),
             QStringLiteral("minus.svg"), QStringLiteral("plus-muted-%1.svg").arg(muted),
             QStringLiteral("minus-muted-%1.svg").arg(muted) };

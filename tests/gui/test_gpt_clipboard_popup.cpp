@@ -98,7 +98,8 @@ TEST_F(Popup, IsAFramelessTranslucentPopupWithFixedButtonWidths)
     EXPECT_TRUE(flags.testFlag(Qt::Popup));
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::NoDropShadowWindowHint));
-    EXPECT_TRUE(popup->testAttribute(Qt::WA_TranslucentBackground));
+    // Translucent where the platform composites; opaque with a rounded mask elsewhere (offscreen here).
+    EXPECT_EQ(popup->testAttribute(Qt::WA_TranslucentBackground), !popup->is_opaque());
     EXPECT_EQ(popup->property("variant").toString(), QStringLiteral("gptClipboardMenu"));
 
     EXPECT_EQ(popup->new_button()->text(), LEAD + QStringLiteral("Neu"));
@@ -455,3 +456,48 @@ TEST(PopupLanguages, EveryButtonShowsItsWholeTextInEveryLanguage)
                 << language.toStdString() << ": " << button->text().toStdString();
     }
 }
+
+namespace {
+
+TEST(GptPopupPlacement, OpensBelowItsButtonUnlessItWouldHangPastTheBottomThenAbove)
+{
+    const QRect screen(0, 0, 1400, 900);
+    const QSize popup(300, 200);
+    struct Row {
+        const char* name;
+        QRect opener;
+        int bottom_limit;
+        QPoint expected;
+    };
+    const Row rows[] = {
+        { "room below", QRect(100, 100, 40, 30), 899, QPoint(100, 130) },
+        { "exactly fits below", QRect(100, 670, 40, 30), 899, QPoint(100, 700) },
+        { "one pixel too low: above", QRect(100, 671, 40, 30), 899, QPoint(100, 471) },
+        { "the window's bottom counts, not only the screen's", QRect(100, 400, 40, 30), 600, QPoint(100, 200) },
+        { "no room above either: below", QRect(100, 50, 40, 30), 100, QPoint(100, 80) },
+        { "kept inside the screen's right edge", QRect(1300, 100, 40, 30), 899, QPoint(1100, 130) },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(bm::popup_position(row.opener, popup, row.bottom_limit, screen), row.expected) << row.name;
+}
+
+TEST(GptPopupPlacement, OnlyAlwaysCompositingPlatformsGetTranslucentCorners)
+{
+    for (const char* name : { "wayland", "windows", "cocoa" })
+        EXPECT_TRUE(bm::platform_composites(QLatin1String(name))) << name;
+    for (const char* name : { "xcb", "offscreen", "minimal", "" })
+        EXPECT_FALSE(bm::platform_composites(QLatin1String(name))) << name;
+
+    // Here (offscreen) the popup is opaque and cut to its rounded shape.
+    bm::GptClipboardPopup popup(nullptr, {});
+    popup.show_at(QPoint(10, 10));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popup.is_opaque());
+    EXPECT_FALSE(popup.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(popup.mask().isEmpty());
+    EXPECT_FALSE(popup.mask().contains(QPoint(0, 0))) << "the corner is cut";
+    EXPECT_TRUE(popup.mask().contains(popup.rect().center()));
+    popup.close();
+}
+
+} // namespace

@@ -559,6 +559,33 @@ TEST_P(MainWindowPictures, TheWindowRendersWithTheBannerOpenAndToastsInTheTheme)
     EXPECT_NE(image.pixelColor(inside), image.pixelColor(QPoint(4, image.height() - 4)));
 }
 
+// The plan page with a week selected after a live switch to German, then French: every text in the language
+// switched to, painted ones included.
+TEST_P(MainWindowPictures, ThePlanPageRendersInGermanAndFrenchAfterALiveSwitch)
+{
+    const QString theme = QLatin1String(GetParam());
+    install_app_style(qApp, theme);
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    I18n words(I18n::default_base_dir(), QStringLiteral("en"));
+    bound.bind(two_phase_plan(), QStringLiteral("Saison 2026/trainingsplan.json"));
+    MainWindow w(model_of(two_phase_plan()), &words, Json::object());
+    w.show();
+    w.resize(1400, 860);
+    settle();
+    for (const char* lang : { "de", "fr" }) {
+        words.load(QLatin1String(lang));
+        settle();
+        EXPECT_TRUE(w.grab().save(dir + QStringLiteral("/plan_page_%1_%2.png").arg(QLatin1String(lang), theme)));
+    }
+    // The phase list's scroll bar is the slim one, not the page's broad bar.
+    for (QScrollBar* bar : w.left()->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Vertical && bar->isVisible()) {
+            EXPECT_EQ(bar->width(), 10);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, MainWindowPictures, ::testing::Values("light", "dark"),
     [](const auto& info) { return std::string(info.param); });
 

@@ -393,7 +393,11 @@ TEST_F(UploadLauncher, FailuresAreErrorToastsForSevenSeconds)
     ASSERT_TRUE(wait_for_end(*w));
     toast = last_toast(*w);
     ASSERT_NE(toast, nullptr);
-    EXPECT_EQ(plain_text_of(toast), QStringLiteral("Fehler: ") + QString::fromUtf8(UPLOAD_NO_ATHLETE_MESSAGE));
+    // In the user's words from the table, naming no internal key.
+    EXPECT_EQ(plain_text_of(toast),
+        QStringLiteral("Fehler: ")
+            + t(w->i18n(), QStringLiteral("upload.error.no_athlete"), QString::fromUtf8(UPLOAD_NO_ATHLETE_MESSAGE)));
+    EXPECT_FALSE(plain_text_of(toast).contains(QStringLiteral("own_athlete")));
     EXPECT_EQ(toast->kind(), QStringLiteral("error"));
     EXPECT_EQ(toast->hide_timer()->interval(), 7000);
     EXPECT_TRUE(w->header()->btn_upload()->isEnabled());
@@ -550,3 +554,32 @@ TEST_F(UploadLauncher, IdsThatCannotBeWrittenGiveAnErrorToastNamingTheFileAndMar
     EXPECT_TRUE(project_json().as_dict()->at("phases")[0]["trainings"][0].contains("intervals_event_id"));
     EXPECT_FALSE(read_json(plan_file())["phases"][0]["trainings"][0].contains("intervals_event_id"));
 }
+
+namespace {
+
+// The configuration's messages name internal keys in German; the window shows the table's words instead.
+TEST(UploadFailureText, TheConfigurationsMessagesComeFromTheTablesInTheWindowsLanguage)
+{
+    for (const char* lang : { "fr", "en", "de" }) {
+        bm::I18n i18n(bm::I18n::default_base_dir(), QLatin1String(lang));
+        const QString no_athlete
+            = bm::upload_failure_text(&i18n, QString::fromUtf8(bm::UPLOAD_NO_ATHLETE_MESSAGE));
+        EXPECT_EQ(no_athlete, i18n.t(QStringLiteral("upload.error.no_athlete"))) << lang;
+        const QString no_access
+            = bm::upload_failure_text(&i18n, QString::fromUtf8(bm::UPLOAD_NO_CREDENTIALS_MESSAGE));
+        EXPECT_EQ(no_access, i18n.t(QStringLiteral("upload.error.no_credentials"))) << lang;
+        const QString link = bm::upload_failure_text(
+            &i18n, QString::fromUtf8(bm::UPLOAD_LINK_STATE_MESSAGE_PREFIX) + QStringLiteral("OSError: kaputt)"));
+        EXPECT_TRUE(link.endsWith(QStringLiteral("(OSError: kaputt)"))) << link.toStdString();
+        for (const QString& text : { no_athlete, no_access, link }) {
+            EXPECT_FALSE(text.contains(QStringLiteral("own_athlete"))) << lang;
+            EXPECT_FALSE(text.contains(QStringLiteral("managed"))) << lang;
+        }
+        EXPECT_EQ(bm::upload_failure_text(&i18n, QStringLiteral("  ")), i18n.t(QStringLiteral("upload.failed")));
+    }
+    bm::I18n fr(bm::I18n::default_base_dir(), QStringLiteral("fr"));
+    EXPECT_TRUE(bm::upload_failure_text(&fr, QString::fromUtf8(bm::UPLOAD_NO_ATHLETE_MESSAGE))
+                    .contains(QStringLiteral("Athlète")));
+}
+
+} // namespace

@@ -314,6 +314,29 @@ TEST_F(MenuCommandsTest, TheHeadersHistoryMenuJumpsThroughTheWindow)
     EXPECT_TRUE(w->is_dirty());
 }
 
+TEST_F(MenuCommandsTest, UndoAndRedoKeepTheSelectedWeekWhileThePlanTheyLandOnHasIt)
+{
+    const auto w = window_over_plan(plan_with_phases(3));
+    w->history()->record_clipboard_import(
+        QStringLiteral("plan"), QStringLiteral("Plan"), QStringLiteral("{}"), plan_with_phases(2));
+    w->on_history_jump_requested(int(w->history()->cursor_seq())); // the pasted two-phase plan
+    const QString build_week = QStringLiteral("build_1|2025-03-31|2025-04-06");
+    w->left()->rebuild_phase_cards(build_week, QStringLiteral("build_1"));
+    ASSERT_TRUE(w->right()->current_week());
+    ASSERT_EQ(w->right()->current_week()->key, build_week);
+
+    w->on_undo(); // the three-phase plan has that week too
+    ASSERT_TRUE(w->right()->current_week());
+    EXPECT_EQ(w->right()->current_week()->key, build_week);
+    EXPECT_EQ(w->left()->selected_week()->key, build_week);
+
+    const QString peak_week = QStringLiteral("peak|2025-04-14|2025-04-20");
+    w->left()->rebuild_phase_cards(peak_week, QStringLiteral("peak"));
+    w->on_redo(); // the two-phase plan has no peak: its first week
+    ASSERT_TRUE(w->right()->current_week());
+    EXPECT_EQ(w->right()->current_week()->key, QStringLiteral("base_1|2025-03-03|2025-03-09"));
+}
+
 TEST_F(MenuCommandsTest, AfterUndoThePlanPageShowsNewPanelsBuiltFromTheRestoredPlan)
 {
     const auto w = window_over_plan(plan_with_phases(3));
@@ -498,10 +521,17 @@ TEST_F(MenuCommandsTest, AboutOpensAModalDialogHoldingTheAboutView)
     const auto w = window();
     DialogAnswers answers([&](QDialog& dialog) {
         EXPECT_EQ(dialog.parentWidget(), static_cast<QWidget*>(w.get()));
-        EXPECT_EQ(dialog.size(), QSize(720, 820));
+        EXPECT_EQ(dialog.size(), dialog.sizeHint()) << "sized to its content";
+        EXPECT_LT(dialog.height(), 820);
         EXPECT_EQ(dialog.layout()->contentsMargins(), QMargins(12, 12, 12, 12));
         EXPECT_NE(dialog.findChild<AboutTab*>(), nullptr);
-        return QDialog::Accepted;
+        auto* close = dialog.findChild<GhostButton*>();
+        EXPECT_NE(close, nullptr);
+        if (close) {
+            EXPECT_EQ(close->text(), QStringLiteral("Schließen"));
+            close->click();
+        }
+        return dialog.result();
     });
     action(*w, "action.help.about")->trigger();
     ASSERT_EQ(answers.asked.size(), 1u);

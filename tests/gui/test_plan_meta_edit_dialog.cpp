@@ -17,6 +17,9 @@
 #include <QScrollBar>
 #include <QTabWidget>
 
+#include <QCalendarWidget>
+#include <QShowEvent>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -172,6 +175,30 @@ TEST_F(PlanMetaEditor, EveryDateFieldIsFilledFromItsOwnText)
     EXPECT_EQ(dialog.date_edit(QStringLiteral("event_b_date"))->date(), QDate(2025, 5, 4));
     EXPECT_EQ(dialog.date_edit(QStringLiteral("event_c_date"))->date(), QDate(2025, 4, 6));
     EXPECT_EQ(dialog.date_edit(QStringLiteral("start_date"))->width(), 160);
+}
+
+TEST_F(PlanMetaEditor, AnEmptyDatesCalendarOpensOnThePlansStartElseTodayAndKeepsTheValueEmpty)
+{
+    auto opened_page = [](InputDateEdit* edit) {
+        QCalendarWidget* calendar = edit->calendarWidget();
+        QShowEvent shown;
+        QCoreApplication::sendEvent(calendar, &shown);
+        return std::pair(calendar->yearShown(), calendar->monthShown());
+    };
+    {
+        PlanMetaEditOptions options;
+        options.plan_start_date = "2025-03-03";
+        options.event_b_date = "2025-05-04";
+        PlanMetaEditDialog dialog(nullptr, options);
+        InputDateEdit* race = dialog.date_edit(QStringLiteral("event_a_date"));
+        EXPECT_EQ(opened_page(race), std::pair(2025, 3));
+        EXPECT_EQ(race->date(), race->minimumDate()) << "still empty";
+        EXPECT_EQ(opened_page(dialog.date_edit(QStringLiteral("event_b_date"))), std::pair(2025, 5))
+            << "a set date opens on itself";
+    }
+    PlanMetaEditDialog dialog(nullptr, PlanMetaEditOptions {});
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(opened_page(dialog.date_edit(QStringLiteral("event_a_date"))), std::pair(today.year(), today.month()));
 }
 
 // ---- Tabs ----------------------------------------------------------------------------------------------

@@ -174,18 +174,21 @@ TEST_F(PreviewPanelTest, TheChipsShowWholeWhereTheRowHasRoomAndAreCutRatherThanW
     EXPECT_GT(cut, 0);
 }
 
-TEST_F(PreviewPanelTest, ALanguageSwitchRereadsTitlesAndTooltipsButNotTheChips)
+TEST_F(PreviewPanelTest, ALanguageSwitchRereadsTitlesTooltipsAndTheShownWeeksChips)
 {
     open(&i18n);
     panel->set_week(preview_week_four_trainings());
+    i18n.load(QStringLiteral("fr"));
+    EXPECT_EQ(panel->trainings_chip()->text(),
+        i18n.t(QStringLiteral("preview.chip.trainings_value"), QString(), { { "count", 4 } }));
     i18n.load(QStringLiteral("en"));
     EXPECT_EQ(panel->title_label()->text(), QStringLiteral("Week – Preview"));
     EXPECT_EQ(panel->tabs()->tabText(1), QStringLiteral("Nutrition"));
     EXPECT_EQ(panel->training_menu_button()->toolTip(), QStringLiteral("Menu"));
     EXPECT_EQ(panel->nutrition_pdf_button()->toolTip(), QStringLiteral("Open nutrition plan PDF"));
-    EXPECT_EQ(panel->meals_chip()->text(), QStringLiteral("Ernährung: —")) << "until the next set_week";
-    panel->set_week(preview_week_four_trainings());
-    EXPECT_EQ(panel->meals_chip()->text(), QStringLiteral("Nutrition: —"));
+    EXPECT_EQ(panel->meals_chip()->text(), QStringLiteral("Nutrition: —")) << "at once, not at the next set_week";
+    EXPECT_EQ(panel->trainings_chip()->text(), QStringLiteral("Trainings: 4"));
+    EXPECT_EQ(panel->current_week(), preview_week_four_trainings());
 }
 
 // ---- Showing a week -----------------------------------------------------------------------------------------

@@ -574,6 +574,25 @@ TEST_F(ProjectLifecycleTest, OpenStartsInTheStoredFolderWithTheProjectFilterAndC
     EXPECT_EQ(w->project()->paths.bm_file, bm_file);
 }
 
+TEST_F(ProjectLifecycleTest, NewAndOpenStartInTheLastProjectFolderElseHomeNeverTheWorkingFolder)
+{
+    const QString bm_file = make_project(QStringLiteral("Saison"));
+    const auto w = window();
+    for (const char* name : { "action.new", "action.open" }) {
+        Script script({ answer(QDialog::Rejected) });
+        action(*w, name)->trigger();
+        ASSERT_EQ(script.asked.size(), 1u) << name;
+        EXPECT_EQ(script.asked[0].directory, QDir::homePath()) << name;
+    }
+    w->remember_last_bm_dir(bm_file);
+    for (const char* name : { "action.new", "action.open" }) {
+        Script script({ answer(QDialog::Rejected) });
+        action(*w, name)->trigger();
+        ASSERT_EQ(script.asked.size(), 1u) << name;
+        EXPECT_EQ(script.asked[0].directory, QFileInfo(bm_file).absolutePath()) << name;
+    }
+}
+
 TEST_F(ProjectLifecycleTest, ADeletedRecentEntryWarnsAndStaysListedWhileTheProjectStaysBound)
 {
     const QString kept = make_project(QStringLiteral("Bleibt"));

@@ -1,10 +1,13 @@
 // Opening outside addresses and local files through the one opener and its test hook.
 #include "gui/kit/ui_primitives.h"
 
+#include "core/base/i18n.h"
+
 #include <QDesktopServices>
 #include <QObject>
 #include <QThread>
 #include <QUrl>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +49,50 @@ private:
     QString m_scheme;
 };
 
+// A window that offers toasts and the program's words, as the main window does.
+class ToastWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ToastWindow(const QString& lang)
+        : m_i18n(bm::I18n::default_base_dir(), lang)
+    {
+    }
+    struct Shown {
+        QString text;
+        QString kind;
+    };
+    std::vector<Shown> toasts;
+    Q_INVOKABLE void show_toast(const QString& text, int, const QString& kind) { toasts.push_back({ text, kind }); }
+    Q_INVOKABLE bm::I18n* i18n() { return &m_i18n; }
+
+private:
+    bm::I18n m_i18n;
+};
+
 } // namespace
+
+TEST(OpenExternalUrl, ARefusedAddressGivesAnErrorToastNamingItInTheWindowsLanguage)
+{
+    HookedOpener hook;
+    hook.answer = false;
+    ToastWindow window(QStringLiteral("fr"));
+    QWidget child(&window);
+    EXPECT_FALSE(bm::open_external_url(QStringLiteral("https://example.org/docs"), &child));
+    EXPECT_FALSE(bm::open_external_url(QStringLiteral("/tmp/KW10 plan.pdf"), &child));
+    ASSERT_EQ(window.toasts.size(), 2u);
+    EXPECT_EQ(window.toasts[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(window.toasts[0].text.contains(QStringLiteral("https://example.org/docs")));
+    EXPECT_TRUE(window.toasts[1].text.contains(QStringLiteral("/tmp/KW10 plan.pdf")));
+    bm::I18n fr(bm::I18n::default_base_dir(), QStringLiteral("fr"));
+    EXPECT_EQ(window.toasts[0].text,
+        fr.t(QStringLiteral("toast.open_url_failed"), QString(),
+            { { QStringLiteral("url"), QStringLiteral("https://example.org/docs") } }));
+
+    // A refused scheme is no desktop failure: nothing to copy, no toast.
+    EXPECT_FALSE(bm::open_external_url(QStringLiteral("javascript:alert(1)"), &child));
+    EXPECT_EQ(window.toasts.size(), 2u);
+}
 
 TEST(OpenExternalUrl, WebAddressesAndLocalFilesReachTheHook)
 {
