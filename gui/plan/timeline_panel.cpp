@@ -513,7 +513,7 @@ bool TimelinePanel::paste_answer()
         run_guarded("TimelinePanel paste: changed", [&] { emit changed(); });
         record_history(QStringLiteral("plan"),
             t(m_i18n, QStringLiteral("history.plan_replaced"), QStringLiteral("Plan ersetzt")), text);
-        return false;
+        return true;
     }
 
     if (!apply_pasted_plan(merge_ai_response_into_trainingsplan(*m_model->raw, answer)))
