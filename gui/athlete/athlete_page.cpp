@@ -167,6 +167,7 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
 
     // 8.
     connect_form_changes();
+    wire_athlete_selection();
 
     // 9.
     reload_from_project();
@@ -436,20 +437,10 @@ void AthletePage::copy_installation_id_to_clipboard()
     clipboard_set_text(m_installation_id_for_copy);
 }
 
-void AthletePage::load_intervals_profile_image_from_json() { }
-
 void AthletePage::delayed_intervals_header_refresh()
 {
     run_guarded("athlete header refresh", [this] { refresh_intervals_link_button(); });
     run_guarded("athlete header refresh", [this] { load_intervals_profile_image_from_json(); });
-}
-
-void AthletePage::fetch_and_print_intervals_athlete(const IntervalsAthleteFetch& request)
-{
-    const bool has_credentials = !is_blank_text(request.api_key) || !is_blank_text(request.access_token);
-    std::cout << "[athlete] Intervals profile fetch not available yet (athlete_id="
-              << py_strip(request.athlete_id).toStdString() << ", credentials "
-              << (has_credentials ? "given" : "missing") << ")" << std::endl;
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------------

@@ -8,17 +8,23 @@
 // and the plan document's `athlete` object both ways, the own-athlete rule, the enable rules). Its widget-free
 // rules live in core/athlete/athlete_fields.
 //
-// Not built yet, so kept as they were: the profile fetch only prints its line, the header shows the name the
-// form loaded, and the link, pick and two extras buttons stay disabled.
+// athlete_page_selection.cpp (the athlete choice, the header's name), athlete_page_profile.cpp (the Intervals
+// profile fetch on a worker, the form filled from it, the avatar).
+//
+// Not built yet, so kept as they were: the link and the two extras buttons stay disabled.
 #pragma once
 
 #include "core/athlete/athlete_fields.h"
+#include "gui/athlete/athlete_page_worker.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -81,8 +87,9 @@ public:
     void flush_to_memory(bool force = false);
     // Redraws the link button and the header's label lines.
     void refresh_intervals_link_button();
-    // Fetches and applies the athlete's Intervals profile. Not built yet: prints one line (which athlete, and
-    // whether a key or token was given, never their values) and does nothing else.
+    // Fetches the athlete's Intervals profile on a worker and applies it on the GUI thread (cached with the own
+    // link or the roster entry, the form, the avatar); returns at once, intervals_fetch_finished follows. An
+    // empty key or id stands for the plan document's. The printed lines hold no key, token or birthday.
     void fetch_and_print_intervals_athlete(const IntervalsAthleteFetch& request);
     // Re-applies every text in the current language; the selections and stored words stay, nothing is emitted.
     void retranslate();
@@ -215,9 +222,44 @@ public:
     QTimer* flush_timer() const noexcept { return m_flush_timer; }
     bool is_loading() const noexcept { return m_loading; }
 
+    // ---- Athlete choice, Intervals profile and avatar (athlete_page_selection.cpp, athlete_page_profile.cpp) --
+
+    // Stops and joins the page's Intervals workers; their results are dropped.
+    ~AthletePage() override;
+    // The chosen athlete's name and avatar in the header (nothing without a project).
+    void sync_selected_athlete_header_from_project();
+    // The picker button: runs the athlete picker and makes the picked athlete the project's.
+    void on_pick_managed_athlete_clicked();
+    // The own athlete made the project's athlete (also the picker's own branch). Its profile is fetched on a
+    // worker only when the settings cache none; the form follows once it is stored.
+    void select_own_athlete();
+    // A shallow copy of the settings section `intervals` (an empty object when it cannot be read), and that
+    // copy written back as the whole section in one step; an empty copy is never written back.
+    Json snapshot_global_intervals_state() const;
+    void restore_global_intervals_state(const Json& snapshot);
+    // A forced flush, then the managed athlete's profile fetch with the hidden id and key.
+    void on_load_intervals_profile_clicked();
+    // The plan document's `athlete.intervals`: `api_key` and `athlete_id` as texts, `linked` false.
+    Json get_intervals_settings() const;
+    QString get_project_intervals_athlete_id() const;
+    // Fills the form from a profile record (the widgets' signals are not blocked); anything but an object is
+    // ignored, a value that cannot be read leaves only its field alone.
+    void apply_intervals_athlete_profile(const Json& record);
+    // Draws a Base64 avatar in the header avatar (the placeholder for an empty or broken one).
+    void set_intervals_profile_image_from_base64(const QString& b64, bool refresh_lock_button = false);
+    // Whether a fetch or a pick's work is still running on a worker.
+    bool has_running_intervals_work() const noexcept;
+    const QString& intervals_profile_b64_last() const noexcept { return m_intervals_profile_b64_last; }
+    const QString& intervals_profile_image_athlete_id_last() const noexcept
+    {
+        return m_intervals_profile_image_athlete_id_last;
+    }
+
 signals:
     // On every user edit of the form and after programmatic changes of the project's athlete.
     void changed();
+    // A profile fetch's steps are done (on the GUI thread); `ok` is whether the fetch itself succeeded.
+    void intervals_fetch_finished(bool ok);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -240,10 +282,10 @@ private:
     // A check box registered in checks() under `key`.
     QCheckBox* mk_check(const char* key, const char* fallback);
     void hook_changed();
-    // The avatar of the selected athlete (not built yet: the label stays as it is).
+    // The chosen athlete's cached avatar.
     void load_intervals_profile_image_from_json();
     void delayed_intervals_header_refresh();
-    // Shown where the avatar goes while there is none (not built yet: the label stays as it is).
+    // assets/user.svg, clipped as the avatar, where there is no picture (nothing for a label without area).
     void set_intervals_profile_image_placeholder();
 
     // Toasts of the page: the text trimmed, nothing for an empty one, never a failure.
@@ -338,6 +380,20 @@ private:
     QGroupBox* m_grp_constraints = nullptr;
     QLabel* m_lbl_remarks_title = nullptr;
     QPlainTextEdit* m_txt_nutrition = nullptr;
+
+    // ---- Athlete choice, Intervals profile and avatar: the workers and the steps after them ----------------
+    using FetchDone = std::function<void(bool ok)>;
+    void wire_athlete_selection();
+    void start_intervals_fetch(const IntervalsAthleteFetch& request, FetchDone done);
+    void apply_intervals_fetch_result(const IntervalsAthleteFetch& request, const Json& result, const QString& b64);
+    void apply_intervals_fetch_failure(const IntervalsAthleteFetch& request, std::optional<int> status);
+    void fetch_store_and_apply_intervals_profile_image(
+        const Json& data, bool set_linked, const QString& athlete_id, const QString& b64, bool show);
+    void select_own_athlete_finish();
+    void run_pick_link_check(const Json& snapshot);
+    void start_intervals_job(const QString& name, std::function<std::function<void()>(const std::atomic<bool>&)> work);
+    void stop_intervals_jobs_at_quit();
+    std::vector<std::unique_ptr<AthletePageJob>> m_intervals_jobs;
 };
 
 } // namespace bm

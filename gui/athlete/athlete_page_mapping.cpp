@@ -69,8 +69,7 @@ void AthletePage::reload_from_project()
         return;
     }
     load_from_json();
-    // The header shows the name the form loaded; the avatar follows.
-    run_guarded("athlete reload: avatar", [this] { load_intervals_profile_image_from_json(); });
+    run_guarded("athlete reload: header", [this] { sync_selected_athlete_header_from_project(); });
     run_guarded("athlete reload: enable rules", [this] { apply_enable_rules(); });
 }
 
@@ -334,8 +333,6 @@ void AthletePage::clear_intervals_profile_image_cache()
     });
 }
 
-void AthletePage::set_intervals_profile_image_placeholder() { }
-
 // ---- The own athlete and the selected one --------------------------------------------------------------
 
 QString AthletePage::get_own_intervals_athlete_id() const { return stored_own_athlete_id(settings_or_empty()); }
@@ -380,7 +377,12 @@ bool AthletePage::is_selected_own_athlete(const Json& cfg) const
 
 void AthletePage::apply_enable_rules()
 {
-    // The picker button waits for picking to be built.
+    run_guarded("athlete enable rules", [this] {
+        if (m_btn_pick_athlete) {
+            m_btn_pick_athlete->setEnabled(true);
+            m_btn_pick_athlete->setVisible(true);
+        }
+    });
     for (QWidget* widget : std::initializer_list<QWidget*> { m_ed_name, m_cb_gender, m_de_bday, m_sp_height,
              m_sp_weight, m_ed_email, m_sp_ftp, m_cb_level, m_ed_profession, m_ed_profession_activity })
         run_guarded("athlete enable rules", [&] {

@@ -137,7 +137,7 @@ TEST_F(AthletePageTest, TheHeaderWidgetsHaveTheirNamesLooksAndTextsAndTheButtons
     EXPECT_FALSE(pick->icon().isNull());
     EXPECT_TRUE(pick->text().isEmpty());
     EXPECT_EQ(pick->toolTip(), QStringLiteral("Choose athlete"));
-    EXPECT_FALSE(pick->isEnabled());
+    EXPECT_TRUE(pick->isEnabled());
 
     // The header card that holds them is never shown on the page; the others are in no layout.
     EXPECT_TRUE(page.header_card()->isHidden());

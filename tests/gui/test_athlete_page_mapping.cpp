@@ -118,7 +118,8 @@ TEST_F(AthleteMapping, OlderObjectsLoadIntoTheFormAndFlushToTheExactObject)
                 EXPECT_DOUBLE_EQ(p.sp_weight()->value(), 61.5);
                 EXPECT_EQ(selected_word(p.cb_gender()), QStringLiteral("Frau"));
                 EXPECT_EQ(p.de_bday()->date(), QDate(1988, 2, 3));
-                EXPECT_EQ(p.ed_name()->text(), QStringLiteral("Erika M."));
+                // The header shows the own name of the link.
+                EXPECT_EQ(p.ed_name()->text(), QStringLiteral("Erika"));
                 EXPECT_EQ(p.ed_email()->text(), QStringLiteral("erika@example.org"));
             },
             j(R"({"athlete_id": "i42", "level": "Experte", "nutrition": {}, "profession": "",
@@ -315,7 +316,8 @@ TEST_F(AthleteMapping, AReopenedManagedAthleteIsManagedAlsoWithoutOwnLinkAndTake
         bound.bind(doc);
         AthletePage page(nullptr, &i18n);
         EXPECT_FALSE(page.is_selected_own_athlete());
-        EXPECT_EQ(page.ed_name()->text(), QStringLiteral("Mia Roster"));
+        // The header shows the roster name.
+        EXPECT_EQ(page.ed_name()->text(), QStringLiteral("Mia"));
         EXPECT_DOUBLE_EQ(page.sp_height()->value(), 168.0);
         EXPECT_DOUBLE_EQ(page.sp_weight()->value(), 58.25);
         EXPECT_EQ(selected_word(page.cb_gender()), QStringLiteral("Frau"));
@@ -324,7 +326,7 @@ TEST_F(AthleteMapping, AReopenedManagedAthleteIsManagedAlsoWithoutOwnLinkAndTake
         EXPECT_EQ(page.ed_intervals_api_key()->text(), QStringLiteral("key-77"));
         page.flush_to_memory(true);
         const Json athlete = live_athlete();
-        EXPECT_EQ(athlete["name"], "Mia Roster");
+        EXPECT_EQ(athlete["name"], "Mia");
         EXPECT_EQ(athlete["height_cm"], 168.0);
         EXPECT_EQ(athlete["birthday"], "1991-07-08");
         EXPECT_EQ(dump_compact(athlete["intervals"]), R"({"athlete_id":"i77"})");

@@ -37,6 +37,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/intervals/intervals_endpoints.h"
+#include "tests/support/fake_intervals_server.h"
+
+#include <QLineEdit>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -438,6 +444,17 @@ TEST_P(DeferredRefreshTest, TheAthletePageIsAskedOnlyWithAnIdAndAKeyOrToken)
     });
     const QString bm_file
         = make_project(QStringLiteral("Saison"), plan_with_phases(1, QString::fromUtf8(c.plan_athlete_id)));
+    // The fetch goes to the fake: the managed athlete answers, anything else is refused.
+    test::FakeIntervalsServer fake;
+    fake.add_athlete("i88", "managed-key", "Mara Managed");
+    fake.with_athlete("i88", [](auto& a) {
+        a.profile["email"] = "mara@example.org";
+        a.profile.erase("profile_medium");
+    });
+    set_intervals_addresses(IntervalsAddresses { fake.base_url() });
+    struct Reset {
+        ~Reset() { set_intervals_addresses(std::nullopt); }
+    } reset;
     const auto w = window();
     std::string during_open;
     const std::string later = stdout_of([&] {
@@ -445,13 +462,17 @@ TEST_P(DeferredRefreshTest, TheAthletePageIsAskedOnlyWithAnIdAndAKeyOrToken)
         during_open = stdout_of([&] { w->open_bm_by_path(bm_file); });
         settle();
     });
-    const std::string marker = "[athlete] Intervals profile fetch";
+    const std::string marker = "[Intervals] start fetch:";
     // One turn later, not during the binding itself.
     EXPECT_EQ(during_open.find(marker), std::string::npos);
     if (c.fetched)
         EXPECT_NE(later.find(c.expected_line), std::string::npos) << later;
     else
         EXPECT_EQ(later.find(marker), std::string::npos) << later;
+    // The page reloads at once and the fetch, on its worker, fills the form after that.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->athlete_page()->has_running_intervals_work(), 10000);
+    if (std::string_view(c.name) == "ManagedAthleteWithAKey")
+        QTRY_COMPARE_WITH_TIMEOUT(w->athlete_page()->ed_email()->text(), QStringLiteral("mara@example.org"), 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeferredRefreshTest,
@@ -461,14 +482,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeferredRefreshTest,
             "IdWithoutAnyCredentials", "i77", R"({"intervals": {"linked": false, "athlete_id": "i77"}})", false, "" },
         RefreshCase { "OwnLinkWithAToken", "i77",
             R"({"intervals": {"linked": true, "athlete_id": "i77", "access_token": "tok", "api_key": ""}})", true,
-            "athlete_id=i77, credentials given" },
+            "athlete_id=i77 access_token=yes api_key=no" },
         RefreshCase { "UnlinkedOwnIdIsNotUsed", "i77",
             R"({"intervals": {"linked": false, "athlete_id": "i77", "access_token": "tok", "api_key": "key"}})", false,
             "" },
         RefreshCase { "ManagedAthleteWithAKey", "i88",
             R"({"intervals": {"linked": true, "athlete_id": "i77", "access_token": "tok"},
                 "coaching_slots": {"athletes": [{"athlete_id": "i88", "api_key": "managed-key"}]}})",
-            true, "athlete_id=i88, credentials given" },
+            true, "athlete_id=i88 access_token=no api_key=yes" },
         RefreshCase { "TheSearchEndsAtTheFirstRosterEntry", "i88",
             R"({"coaching_slots": {"athletes": [{"athlete_id": "i88", "api_key": ""},
                 {"athlete_id": "i88", "api_key": "second-key"}]}})",
