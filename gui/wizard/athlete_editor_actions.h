@@ -8,7 +8,6 @@
 namespace bm {
 
 class AthletePage;
-class I18n;
 
 struct AthleteEditorActions {
     // Runs the athlete picker on the editor; a pick becomes the project's athlete. May throw.
@@ -19,7 +18,7 @@ struct AthleteEditorActions {
     std::function<void(AthletePage& editor, std::function<void(bool ok)> done)> load_profile;
 };
 
-// The editor's own actions; the picker's texts in `i18n`.
-AthleteEditorActions default_athlete_editor_actions(const I18n* i18n);
+// The editor's own actions.
+AthleteEditorActions default_athlete_editor_actions();
 
 } // namespace bm

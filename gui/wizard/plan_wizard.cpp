@@ -131,7 +131,7 @@ PlanWizardDialog::PlanWizardDialog(QWidget* parent, I18n* i18n)
         }
     });
     m_services.editor = m_athlete_editor;
-    m_services.actions = default_athlete_editor_actions(i18n);
+    m_services.actions = default_athlete_editor_actions();
     m_services.sync_nav = [this] { sync_nav(); };
     m_services.next = [this] { on_next(); };
 

@@ -293,7 +293,7 @@ TEST_F(PlanWizardStepsTest, TheOwnAthleteAfterAManagedPickLeavesNoManagedIdInThe
     set_own_athlete(QStringLiteral("i1"));
     StubWindow window;
     const auto w = wizard(&window);
-    w->page_services().actions.use_own = default_athlete_editor_actions(&i18n).use_own;
+    w->page_services().actions.use_own = default_athlete_editor_actions().use_own;
     to_athlete_choice(*w, PLAN_MODE_BOTH);
     next_pick = QStringLiteral("i4711");
     choice(*w)->pick_button()->click();
@@ -339,6 +339,22 @@ TEST_F(PlanWizardStepsTest, TheProfileFetchRunsOncePerManagedAthleteAndNeverForT
     settle();
     EXPECT_EQ(fetched, QStringList({ QStringLiteral("i4711"), QStringLiteral("i4712") }));
     EXPECT_EQ(*w->state().intervals_profile_autoload_done_for_athlete_id, QStringLiteral("i4712"));
+}
+
+TEST_F(PlanWizardStepsTest, TheEditorsProfileFetchReportsOnceThroughItsSignal)
+{
+    StubWindow window;
+    const auto w = wizard(&window);
+    to_athlete_choice(*w, PLAN_MODE_NUTRITION);
+    AthletePage* editor = w->athlete_editor();
+    editor->ed_intervals_athlete_id()->setText(QStringLiteral("i9"));
+    std::vector<bool> reported;
+    const AthleteEditorActions actions = default_athlete_editor_actions();
+    // Without a key the fetch cannot start and reports at once, as a failure.
+    actions.load_profile(*editor, [&](bool ok) { reported.push_back(ok); });
+    actions.load_profile(*editor, [&](bool ok) { reported.push_back(ok); });
+    settle();
+    EXPECT_EQ(reported, std::vector<bool>({ false, false })) << "each call hears its own report once";
 }
 
 TEST_F(PlanWizardStepsTest, TheOneEditorMovesBetweenThePagesOnItsTabWithoutATabBar)
