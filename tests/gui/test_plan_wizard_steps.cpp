@@ -5,6 +5,7 @@
 #include "core/assistant/plan_paste.h"
 #include "core/base/data_dirs.h"
 #include "core/base/i18n.h"
+#include "core/intervals/intervals_endpoints.h"
 #include "core/plan/json_io.h"
 #include "core/settings/app_config.h"
 #include "gui/athlete/athlete_page.h"
@@ -24,6 +25,7 @@
 #include "gui/wizard/plan_wizard.h"
 #include "tests/gui/bound_plan.h"
 #include "tests/gui/main_window_fixtures.h"
+#include "tests/support/fake_intervals_server.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,6 +35,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -355,6 +358,42 @@ TEST_F(PlanWizardStepsTest, TheEditorsProfileFetchReportsOnceThroughItsSignal)
     actions.load_profile(*editor, [&](bool ok) { reported.push_back(ok); });
     settle();
     EXPECT_EQ(reported, std::vector<bool>({ false, false })) << "each call hears its own report once";
+}
+
+TEST_F(PlanWizardStepsTest, AgainstIntervalsTheProfilePageFetchesAManagedAthleteOnceAndFlushesAfterIt)
+{
+    test::FakeIntervalsServer fake;
+    fake.add_athlete("i4711", "key-a", "Anna Alpha");
+    set_intervals_addresses(IntervalsAddresses { fake.base_url() });
+    mutate_app_config([](Json& cfg) {
+        cfg["coaching_slots"]["athletes"] = Json::array({ Json { { "athlete_id", "i4711" }, { "api_key", "key-a" } } });
+    });
+    const auto requests = [&] {
+        return fake.http().requests_to("GET", test::FakeIntervalsServer::api_path("/athlete/i4711")).size();
+    };
+    StubWindow window;
+    const auto w = std::make_unique<PlanWizardDialog>(&window, &i18n); // the editor's own actions
+    to_athlete_choice(*w, PLAN_MODE_NUTRITION);
+    AthletePage* editor = w->athlete_editor();
+    // The managed athlete as a pick leaves it (the pick's own fetch belongs to the editor and is not run here).
+    editor->ed_intervals_athlete_id()->setText(QStringLiteral("i4711"));
+    editor->ed_intervals_api_key()->setText(QStringLiteral("key-a"));
+    editor->set_selected_plan_athlete_id(QStringLiteral("i4711"));
+    editor->flush_to_memory(true);
+    QSignalSpy done(editor, &AthletePage::intervals_fetch_finished);
+    w->on_next();
+    ASSERT_TRUE(done.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->has_running_intervals_work(), 10000);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(done.takeFirst().at(0).toBool(), true);
+    EXPECT_NE(doc()["athlete"].dump().find("Anna Alpha"), std::string::npos) << "the flush after the fetch";
+
+    w->on_back();
+    w->on_next();
+    settle();
+    EXPECT_EQ(requests(), 1u) << "a revisit fetches nothing";
+    set_intervals_addresses(std::nullopt);
 }
 
 TEST_F(PlanWizardStepsTest, TheOneEditorMovesBetweenThePagesOnItsTabWithoutATabBar)
