@@ -632,16 +632,19 @@ void PhaseCard::on_copy_existing_clicked()
     });
 }
 
-void PhaseCard::on_answer_clicked()
+PasteOutcome PhaseCard::on_answer_clicked()
 {
-    run_guarded("PhaseCard.on_answer_clicked", [this] { paste_answer(); });
+    PasteOutcome outcome;
+    run_guarded("PhaseCard.on_answer_clicked", [&] { outcome.merged = paste_answer(); },
+        [&](const QString& error) { outcome.error = error; });
+    return outcome;
 }
 
-void PhaseCard::paste_answer()
+bool PhaseCard::paste_answer()
 {
     const QString text = py_strip(clipboard_get_text());
     if (text.isEmpty())
-        return;
+        return false;
 
     // The rebuild below replaces this card; what the later steps need is taken into locals now.
     const std::shared_ptr<PlanModel> model = m_model;
@@ -677,7 +680,7 @@ void PhaseCard::paste_answer()
                 QStringLiteral("Das ist ein kompletter Plan. Bitte im Trainingsplan-Menü (oben links) „Antwort "
                                "einfügen“ verwenden.")),
             3200, TOAST_ERROR);
-        return;
+        return false;
     }
     const Json* phase_member = payload.is_object() ? find_object(payload, "phase") : nullptr;
     const Json& holder = phase_member ? *phase_member : payload;
@@ -687,7 +690,7 @@ void PhaseCard::paste_answer()
             t(i18n, QStringLiteral("toast.ai_no_trainings_found"),
                 QStringLiteral("Kein Trainings-JSON in der Zwischenablage gefunden.")),
             2400, TOAST_ERROR);
-        return;
+        return false;
     }
     std::vector<Json> incoming;
     for (const Json& t : *list)
@@ -698,7 +701,7 @@ void PhaseCard::paste_answer()
         = t(i18n, QStringLiteral("toast.ai_phase_not_found"), QStringLiteral("Phase nicht gefunden."));
     if (phase_id.isEmpty()) {
         toast(this, phase_not_found, 2200, TOAST_ERROR);
-        return;
+        return false;
     }
 
     Json new_plan = model->raw && model->raw->is_object() ? *model->raw : Json::object();
@@ -708,7 +711,7 @@ void PhaseCard::paste_answer()
             t(i18n, QStringLiteral("toast.ai_plan_parse_failed"),
                 QStringLiteral("KI-Plan konnte nicht eingelesen werden (Datum/Schema).")),
             2600, TOAST_ERROR);
-        return;
+        return false;
     }
     // The target lives in this paste's own copy, which nothing else sees: the pointer survives the question.
     Json* target = nullptr;
@@ -720,7 +723,7 @@ void PhaseCard::paste_answer()
     }
     if (!target) {
         toast(this, phase_not_found, 2200, TOAST_ERROR);
-        return;
+        return false;
     }
 
     const PhasePasteDecision d = decide_phase_paste(*target, incoming);
@@ -729,7 +732,7 @@ void PhaseCard::paste_answer()
             t(i18n, QStringLiteral("toast.ai_trainings_outside_phase"),
                 QStringLiteral("Trainings liegen außerhalb des Phase-Zeitraums und wurden nicht eingefügt.")),
             3600, TOAST_ERROR);
-        return;
+        return false;
     }
 
     if (d.ask) {
@@ -743,7 +746,7 @@ void PhaseCard::paste_answer()
         const int answer = exec_dialog(*box);
         delete box.data();
         if (answer != QMessageBox::Yes)
-            return;
+            return false;
     }
 
     if (d.whole_replace)
@@ -761,7 +764,7 @@ void PhaseCard::paste_answer()
             t(i18n, QStringLiteral("toast.ai_plan_parse_failed"),
                 QStringLiteral("KI-Plan konnte nicht eingelesen werden (Datum/Schema).")),
             3200, TOAST_ERROR);
-        return;
+        return false;
     }
 
     // From here on this card may be detached and gone: only the locals above are used.
@@ -812,6 +815,7 @@ void PhaseCard::paste_answer()
                     QStringLiteral("Trainings der Phase überschrieben: {n}"), { { "n", int(incoming.size()) } }),
                 2200, TOAST_SUCCESS);
     });
+    return true;
 }
 
 } // namespace bm

@@ -68,6 +68,14 @@ QWidget* find_phase_card_panel(QWidget* widget);
 std::optional<QDate> strict_iso_date(const QString& text);
 std::optional<QDate> strict_iso_date(const Json* value);
 
+// What a paste action did. `merged`: an answer was accepted and written (also one that changed nothing); an
+// empty clipboard, no usable JSON, a refusal or a declined question leave it false. `error`: the text of a
+// failure the action caught and logged itself.
+struct PasteOutcome {
+    bool merged = false;
+    QString error;
+};
+
 // How a trainings answer meets the phase it is pasted into.
 struct PhasePasteDecision {
     std::vector<QDate> incoming_dates; // distinct, ascending
@@ -159,7 +167,7 @@ public:
     // "Edit": the prompt header and the phase as JSON to the clipboard.
     void on_copy_existing_clicked();
     // Pastes the assistant's trainings answer from the clipboard into this phase.
-    void on_answer_clicked();
+    PasteOutcome on_answer_clicked();
 
     // The parts tests and the rail look at.
     QToolButton* assistant_button() const noexcept;
@@ -188,7 +196,7 @@ private:
     void apply_phase_border_override();
     QPixmap make_chevron_icon() const;
     void update_expand_icon();
-    void paste_answer();
+    bool paste_answer();
 
     std::shared_ptr<PlanModel> m_model;
     JsonPtr m_document; // the document `m_phase` lives in

@@ -414,19 +414,25 @@ QString TimelinePanel::selected_phase_id_for_paste() const
     return {};
 }
 
-void TimelinePanel::on_paste_answer_clicked()
+PasteOutcome TimelinePanel::on_paste_answer_clicked()
 {
-    run_guarded("TimelinePanel.on_paste_answer_clicked", [this] { paste_answer(); });
+    PasteOutcome outcome;
+    run_guarded("TimelinePanel.on_paste_answer_clicked", [&] { outcome.merged = paste_answer(); },
+        [&](const QString& error) { outcome.error = error; });
+    return outcome;
 }
 
 void TimelinePanel::on_paste_week_clicked()
 {
-    run_guarded("TimelinePanel.on_paste_week_clicked", [this] { paste_week(); });
+    run_guarded("TimelinePanel.on_paste_week_clicked", [this] { (void)paste_week(); });
 }
 
-void TimelinePanel::on_paste_nutrition_week_clicked()
+PasteOutcome TimelinePanel::on_paste_nutrition_week_clicked()
 {
-    run_guarded("TimelinePanel.on_paste_nutrition_week_clicked", [this] { paste_nutrition_week(); });
+    PasteOutcome outcome;
+    run_guarded("TimelinePanel.on_paste_nutrition_week_clicked", [&] { outcome.merged = paste_nutrition_week(); },
+        [&](const QString& error) { outcome.error = error; });
+    return outcome;
 }
 
 void TimelinePanel::on_paste_phase_trainings_clicked()
@@ -434,9 +440,12 @@ void TimelinePanel::on_paste_phase_trainings_clicked()
     run_guarded("TimelinePanel.on_paste_phase_trainings_clicked", [this] { paste_phase_trainings(); });
 }
 
-void TimelinePanel::on_generate_nutrition_weeks_only_clicked()
+bool TimelinePanel::on_generate_nutrition_weeks_only_clicked()
 {
-    run_guarded("TimelinePanel.on_generate_nutrition_weeks_only_clicked", [this] { generate_nutrition_weeks_only(); });
+    bool written = false;
+    run_guarded("TimelinePanel.on_generate_nutrition_weeks_only_clicked",
+        [&] { written = generate_nutrition_weeks_only(); });
+    return written;
 }
 
 bool TimelinePanel::paste_target_is_bound_plan()
@@ -451,13 +460,13 @@ bool TimelinePanel::paste_target_is_bound_plan()
     return false;
 }
 
-void TimelinePanel::paste_answer()
+bool TimelinePanel::paste_answer()
 {
     if (!paste_target_is_bound_plan())
-        return;
+        return false;
     const QString text = py_strip(clipboard_get_text());
     if (text.isEmpty())
-        return;
+        return false;
     const std::optional<QString> preferred_week
         = m_selected_week ? std::optional<QString>(m_selected_week->key) : std::nullopt;
     // The answer stays with the plan whatever follows.
@@ -466,7 +475,7 @@ void TimelinePanel::paste_answer()
     std::optional<Json> parsed = parse_ai_json_from_clipboard_text(text);
     if (!parsed || !parsed->is_object() || parsed->empty()) {
         toast_error(NO_JSON_KEY, NO_JSON, 2400);
-        return;
+        return false;
     }
     const Json answer = normalize_ai_plan_schema(unwrap_ai_payload(std::move(*parsed)));
     const bool whole_plan = looks_like_full_plan_payload(answer);
@@ -474,17 +483,16 @@ void TimelinePanel::paste_answer()
     if (!whole_plan && find_array(answer, "trainings")) {
         if (!m_selected_week) {
             toast_error(NO_WEEK_KEY, NO_WEEK, 2200);
-            return;
+            return false;
         }
-        paste_week();
-        return;
+        return paste_week();
     }
 
     if (whole_plan) {
         if (!validate_full_plan_payload(answer)) {
             toast_error(QStringLiteral("toast.ai_invalid_plan_json"),
                 QStringLiteral("Ungültiges/leereres Plan-JSON: keine Phasen gefunden."), 2600);
-            return;
+            return false;
         }
         const QPointer<TimelinePanel> self(this);
         const bool confirmed = ask_yes_no(
@@ -494,10 +502,10 @@ void TimelinePanel::paste_answer()
                                "Zwischenablage ersetzt werden?\n\nDas entfernt alle aktuellen Phasen, Trainings "
                                "und Ernährungs-Wochen in diesem Plan.")));
         if (!self || !confirmed)
-            return;
+            return false;
         // Built after the question, from the plan as it stands now.
         if (!apply_pasted_plan(build_replaced_plan(*m_model->raw, answer)))
-            return;
+            return false;
         run_guarded("TimelinePanel paste: rebuild", [&] { rebuild_phase_cards(preferred_week, std::nullopt); });
         toast_success(QStringLiteral("toast.ai_plan_replaced"), QStringLiteral("Plan ersetzt: {n} Phasen"), 2200,
             { { "n", int(m_model->phases().size()) } });
@@ -505,15 +513,16 @@ void TimelinePanel::paste_answer()
         run_guarded("TimelinePanel paste: changed", [&] { emit changed(); });
         record_history(QStringLiteral("plan"),
             t(m_i18n, QStringLiteral("history.plan_replaced"), QStringLiteral("Plan ersetzt")), text);
-        return;
+        return true;
     }
 
     if (!apply_pasted_plan(merge_ai_response_into_trainingsplan(*m_model->raw, answer)))
-        return;
+        return false;
     finish_paste(preferred_week, std::nullopt);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
     record_history(QStringLiteral("merge"),
         t(m_i18n, QStringLiteral("history.clipboard_merge"), QStringLiteral("Clipboard import")), text);
+    return true;
 }
 
 std::optional<std::pair<QString, WeekRef>> TimelinePanel::clipboard_text_for_week()
@@ -528,13 +537,13 @@ std::optional<std::pair<QString, WeekRef>> TimelinePanel::clipboard_text_for_wee
     return std::pair { std::move(text), *m_selected_week };
 }
 
-void TimelinePanel::paste_week()
+bool TimelinePanel::paste_week()
 {
     if (!paste_target_is_bound_plan())
-        return;
+        return false;
     const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
     if (!input)
-        return;
+        return false;
     const auto& [text, week] = *input;
     store_ai_answer(*m_model->raw, week.key, text);
 
@@ -546,7 +555,7 @@ void TimelinePanel::paste_week()
         answer = normalize_ai_plan_schema(unwrap_ai_payload(std::move(*parsed)));
     else {
         toast_error(NO_JSON_KEY, NO_JSON, 2400);
-        return;
+        return false;
     }
 
     if (answer_leaves_week(answer, week)) {
@@ -554,16 +563,15 @@ void TimelinePanel::paste_week()
             QStringLiteral("Diese Trainingsliste enthält Tage außerhalb der ausgewählten Woche. Bitte im Phasen-Menü "
                            "„Antwort einfügen“ verwenden."),
             4200);
-        return;
+        return false;
     }
     if (looks_like_full_plan_payload(answer)) {
-        paste_answer();
-        return;
+        return paste_answer();
     }
     const QString phase_id = py_strip(week.phase_id);
     if (phase_id.isEmpty()) {
         toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 2600);
-        return;
+        return false;
     }
 
     // The merge clears every phase's trainings between the answer's first and last date: a stray date would
@@ -580,41 +588,42 @@ void TimelinePanel::paste_week()
                 { { "a", reach->window.first.toString(Qt::ISODate) }, { "b", reach->window.last.toString(Qt::ISODate) },
                     { "n", reach->removed_outside_week } }));
         if (!self || !confirmed)
-            return;
+            return false;
     }
 
     if (!apply_pasted_plan(merge_ai_response_into_trainingsplan(*m_model->raw, answer, phase_id)))
-        return;
+        return false;
     finish_paste(week.key, phase_id);
     record_week_history(QStringLiteral("week_trainings"), QStringLiteral("history.week_trainings_detail"),
         QStringLiteral("Phase: {phase} · {week} · {range} · Trainings eingefügt"), phase_id, text);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
+    return true;
 }
 
-void TimelinePanel::paste_nutrition_week()
+bool TimelinePanel::paste_nutrition_week()
 {
     if (!paste_target_is_bound_plan())
-        return;
+        return false;
     const std::optional<std::pair<QString, WeekRef>> input = clipboard_text_for_week();
     if (!input)
-        return;
+        return false;
     const auto& [text, week] = *input;
     std::optional<Json> parsed = parse_ai_json_from_clipboard_text(text);
     if (!parsed || !parsed->is_object() || parsed->empty()) {
         toast_error(NO_JSON_KEY, NO_JSON, 2400);
-        return;
+        return false;
     }
     const Json answer = unwrap_ai_nutrition_payload(std::move(*parsed));
     const QString phase_id = py_strip(week.phase_id);
     if (phase_id.isEmpty() || !week.start.isValid() || !week.end.isValid()) {
         toast_error(PLAN_PARSE_FAILED_KEY, PLAN_PARSE_FAILED, 2600);
-        return;
+        return false;
     }
     const QString start_iso = week.start.toString(Qt::ISODate);
     const QString end_iso = week.end.toString(Qt::ISODate);
 
     if (!apply_pasted_plan(merge_ai_response_into_nutrition_week(*m_model->raw, answer, phase_id, start_iso, end_iso)))
-        return;
+        return false;
     finish_paste(week.key, phase_id);
     // The week's exported PDFs no longer match the plan.
     run_guarded("TimelinePanel paste: nutrition PDFs",
@@ -622,6 +631,7 @@ void TimelinePanel::paste_nutrition_week()
     record_week_history(QStringLiteral("nutrition_week"), QStringLiteral("history.nutrition_week_detail"),
         QStringLiteral("Phase: {phase} · {week} · {range} · Ernährung eingefügt"), phase_id, text);
     toast_success(ANSWER_LOADED_KEY, ANSWER_LOADED, 2000);
+    return true;
 }
 
 void TimelinePanel::paste_phase_trainings()
@@ -709,14 +719,14 @@ void TimelinePanel::paste_phase_trainings()
         QStringLiteral("Trainings der Phase überschrieben: {n}"), 2200, { { "n", int(incoming.size()) } });
 }
 
-void TimelinePanel::generate_nutrition_weeks_only()
+bool TimelinePanel::generate_nutrition_weeks_only()
 {
     if (!paste_target_is_bound_plan())
-        return;
+        return false;
     const int year = year_plan_today().year();
     const JsonPtr plan = std::make_shared<Json>(build_year_plan(*m_model->raw, year));
     if (!apply_raw_to_model_in_place(plan))
-        return;
+        return false;
     const QString phase_id = member_qtext(year_phase(year), "id");
     // Handed to the document before `changed`, and recorded, so that Undo brings the dropped phases back.
     finish_paste(std::nullopt, phase_id);
@@ -724,6 +734,7 @@ void TimelinePanel::generate_nutrition_weeks_only()
         QStringLiteral("Ernährungswochen für Jahr {y} erstellt"), { { "y", year } });
     record_history(QStringLiteral("plan"), done, QString());
     run_guarded("TimelinePanel year plan: toast", [&] { try_show_toast(this, done, 2200, QStringLiteral("success")); });
+    return true;
 }
 
 } // namespace bm

@@ -88,16 +88,16 @@ public:
 
     // ---- The pastes ---------------------------------------------------------------------------------------
     // A whole plan (replacing the phases after a question), a week's trainings (handed to the week paste) or
-    // any other answer object (merged).
-    void on_paste_answer_clicked();
+    // any other answer object (merged). The window's button ignores the outcome; the wizard moves on by it.
+    PasteOutcome on_paste_answer_clicked();
     // The selected week's trainings.
     void on_paste_week_clicked();
     // The selected week's nutrition; the week's exported PDFs are deleted.
-    void on_paste_nutrition_week_clicked();
+    PasteOutcome on_paste_nutrition_week_clicked();
     // The trainings of the selected week's phase, else of the first expanded card's, by the phase card's rules.
     void on_paste_phase_trainings_clicked();
-    // A plan of one phase covering the current year, for nutrition weeks only.
-    void on_generate_nutrition_weeks_only_clicked();
+    // A plan of one phase covering the current year, for nutrition weeks only; true when it was written.
+    bool on_generate_nutrition_weeks_only_clicked();
 
     // The phase the panel phase paste goes to: the selected week's, else the first expanded card's; "" for none.
     QString selected_phase_id_for_paste() const;
@@ -133,14 +133,14 @@ private:
     // window shows an empty plan apart from a plan it could not read, and a paste built from that would replace
     // the file's content. Every paste asks first.
     bool paste_target_is_bound_plan();
-    void paste_answer();
+    bool paste_answer();
     // The trimmed clipboard text and the selected week: nothing for an empty clipboard, the no-week toast and
     // nothing without a selected week.
     std::optional<std::pair<QString, WeekRef>> clipboard_text_for_week();
-    void paste_week();
-    void paste_nutrition_week();
+    bool paste_week();
+    bool paste_nutrition_week();
     void paste_phase_trainings();
-    void generate_nutrition_weeks_only();
+    bool generate_nutrition_weeks_only();
     // Toasts of this panel: refusals as errors, closing toasts as successes.
     void toast_error(const QString& key, const QString& fallback, int ms, const I18nValues& values = {});
     void toast_success(const QString& key, const QString& fallback, int ms, const I18nValues& values = {});

@@ -5,8 +5,11 @@
 #include "gui/athlete/athlete_page.h"
 #include "gui/kit/brindlemar_typography.h"
 #include "gui/kit/ui_primitives.h"
+#include "gui/wizard/assistant_pages.h"
+#include "gui/wizard/athlete_pages.h"
 #include "gui/wizard/create_project_page.h"
 #include "gui/wizard/inline_edit_plan_page.h"
+#include "gui/wizard/nutrition_week_pages.h"
 #include "gui/wizard/plan_type_page.h"
 #include "gui/wizard/welcome_page.h"
 
@@ -38,28 +41,6 @@ bool always(const WizardState&) { return true; }
 bool training_or_both(const WizardState& s) { return mode_is(s, { PLAN_MODE_TRAINING, PLAN_MODE_BOTH }); }
 bool nutrition_or_both(const WizardState& s) { return mode_is(s, { PLAN_MODE_NUTRITION, PLAN_MODE_BOTH }); }
 bool nutrition_only(const WizardState& s) { return mode_is(s, { PLAN_MODE_NUTRITION }); }
-
-// The object a getter service of the window returns (`athlete_page`, `header`), when it offers one that returns
-// a pointer to an object; nullptr otherwise.
-QObject* object_from_getter(QObject* host, const char* getter) noexcept
-{
-    if (!host)
-        return nullptr;
-    try {
-        const QMetaObject* meta = host->metaObject();
-        for (int i = 0; i < meta->methodCount(); ++i) {
-            const QMetaMethod method = meta->method(i);
-            if (method.methodType() == QMetaMethod::Signal || method.name() != getter || method.parameterCount() != 0
-                || !(method.returnMetaType().flags() & QMetaType::PointerToQObject))
-                continue;
-            QObject* out = nullptr;
-            if (method.invoke(host, Qt::DirectConnection, QGenericReturnArgument(method.typeName(), &out)))
-                return out;
-        }
-    } catch (...) {
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -143,13 +124,16 @@ PlanWizardDialog::PlanWizardDialog(QWidget* parent, I18n* i18n)
                 own->hide();
             }
         // The athlete pages choose the tab themselves.
-        const QList<QTabWidget*> tabs = m_athlete_editor->findChildren<QTabWidget*>(Qt::FindDirectChildrenOnly);
-        if (!tabs.isEmpty()) {
-            tabs.first()->setTabBarAutoHide(true);
-            tabs.first()->tabBar()->hide();
-            tabs.first()->tabBar()->setEnabled(false);
+        if (QTabWidget* tabs = m_athlete_editor->tabs()) {
+            tabs->setTabBarAutoHide(true);
+            tabs->tabBar()->hide();
+            tabs->tabBar()->setEnabled(false);
         }
     });
+    m_services.editor = m_athlete_editor;
+    m_services.actions = default_athlete_editor_actions();
+    m_services.sync_nav = [this] { sync_nav(); };
+    m_services.next = [this] { on_next(); };
 
     // 4.
     build_steps();
@@ -169,9 +153,6 @@ void PlanWizardDialog::add_step(
 void PlanWizardDialog::build_steps()
 {
     I18n* i18n = m_i18n;
-    // A step whose page comes later: its title, and the base page's rules.
-    auto titled = [this](const QString& step_title) { return new TitledStepPage(m_i18n, step_title, m_stack); };
-
     add_step(new WelcomePage(i18n, m_stack), t(i18n, QStringLiteral("wizard.step.welcome.title"), QStringLiteral("Willkommen")), always);
     add_step(new CreateProjectPage(i18n,
                  [this](const BrindlemarProject& project, const QString& bm_file, const QString& workdir) {
@@ -185,34 +166,34 @@ void PlanWizardDialog::build_steps()
         t(i18n, QStringLiteral("wizard.step.edit_plan.title"), QStringLiteral("Projekt bearbeiten: Plan")),
         training_or_both);
 
-    const QString pick = t(i18n, QStringLiteral("wizard.step.pick_athlete.title"), QStringLiteral("Für wen ist der Plan?"));
-    add_step(titled(pick), pick, always);
-    const QString profile
-        = t(i18n, QStringLiteral("wizard.step.athlete_profile.title"), QStringLiteral("Athlet-Profil prüfen"));
-    add_step(titled(profile), profile, always);
-    const QString structure = t(i18n, QStringLiteral("wizard.step.training_ai_structure.title"),
-        QStringLiteral("KI: Trainingsplan-Struktur"));
-    add_step(titled(structure), structure, training_or_both);
-    const QString ready = t(i18n, QStringLiteral("wizard.step.training_phases_ready.title"),
-        QStringLiteral("Trainingsphasen erstellt"));
-    add_step(titled(ready), ready, training_or_both);
-    const QString first_phase
-        = t(i18n, QStringLiteral("wizard.step.training_ai_phase.title"), QStringLiteral("KI: Erste Phase"));
-    add_step(titled(first_phase), first_phase, training_or_both);
-    const QString nutrition
-        = t(i18n, QStringLiteral("wizard.step.athlete_nutrition.title"), QStringLiteral("Ernährung prüfen"));
-    add_step(titled(nutrition), nutrition, nutrition_or_both);
-    const QString generate = t(i18n, QStringLiteral("wizard.step.generate_nutrition_weeks.title"),
-        QStringLiteral("Erzeuge Ernährungswochen"));
-    add_step(titled(generate), generate, nutrition_only);
-    const QString week
-        = t(i18n, QStringLiteral("wizard.step.select_nutrition_week.title"), QStringLiteral("Woche auswählen"));
-    add_step(titled(week), week, nutrition_or_both);
-    const QString nutrition_ai
-        = t(i18n, QStringLiteral("wizard.step.nutrition_ai.title"), QStringLiteral("KI: Ernährung ausarbeiten"));
-    add_step(titled(nutrition_ai), nutrition_ai, nutrition_or_both);
-    const QString finish = t(i18n, QStringLiteral("wizard.step.finish.title"), QStringLiteral("Fertig"));
-    add_step(titled(finish), finish, always);
+    const WizardPageServices* services = &m_services;
+    add_step(new PickManagedAthletePage(i18n, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.pick_athlete.title"), QStringLiteral("Für wen ist der Plan?")), always);
+    add_step(new AthleteEditPage(i18n, AthleteEditPage::Mode::Profile, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.athlete_profile.title"), QStringLiteral("Athlet-Profil prüfen")), always);
+    add_step(new TrainingAiStructurePage(i18n, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.training_ai_structure.title"), QStringLiteral("KI: Trainingsplan-Struktur")),
+        training_or_both);
+    add_step(new TrainingPhasesReadyPage(i18n, m_stack),
+        t(i18n, QStringLiteral("wizard.step.training_phases_ready.title"), QStringLiteral("Trainingsphasen erstellt")),
+        training_or_both);
+    add_step(new TrainingAiFirstPhasePage(i18n, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.training_ai_phase.title"), QStringLiteral("KI: Erste Phase")),
+        training_or_both);
+    add_step(new AthleteEditPage(i18n, AthleteEditPage::Mode::Nutrition, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.athlete_nutrition.title"), QStringLiteral("Ernährung prüfen")),
+        nutrition_or_both);
+    add_step(new GenerateNutritionWeeksPage(i18n, [this] { run_generate_nutrition_weeks_only(); }, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.generate_nutrition_weeks.title"), QStringLiteral("Erzeuge Ernährungswochen")),
+        nutrition_only);
+    add_step(new SelectNutritionWeekPage(i18n, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.select_nutrition_week.title"), QStringLiteral("Woche auswählen")),
+        nutrition_or_both);
+    add_step(new NutritionAiWeekPage(i18n, services, m_stack),
+        t(i18n, QStringLiteral("wizard.step.nutrition_ai.title"), QStringLiteral("KI: Ernährung ausarbeiten")),
+        nutrition_or_both);
+    add_step(new FinishPage(i18n, m_stack), t(i18n, QStringLiteral("wizard.step.finish.title"), QStringLiteral("Fertig")),
+        always);
 }
 
 // ---- Steps and navigation ---------------------------------------------------------------------------------
@@ -351,6 +332,20 @@ void PlanWizardDialog::reload_athlete_editor()
              m_athlete_editor->btn_link_intervals(), m_athlete_editor->lbl_intervals_bound_athlete_id() })
         if (own)
             own->hide();
+}
+
+void PlanWizardDialog::run_generate_nutrition_weeks_only()
+{
+    QObject* window = parent();
+    if (!window || !has_invokable(window, "set_current_project"))
+        window = find_main_window(this);
+    bm::run_generate_nutrition_weeks_only(window);
+}
+
+void PlanWizardDialog::show_toast(const QString& text, int timeout_ms, const QString& kind)
+{
+    call_main_window_service(
+        find_main_window(parent()), "show_toast", Q_ARG(QString, text), Q_ARG(int, timeout_ms), Q_ARG(QString, kind));
 }
 
 // ---- Closing ----------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // dialog is built anew for each run and its texts are looked up once, when it is built.
 #pragma once
 
+#include "gui/wizard/athlete_pages.h"
 #include "gui/wizard/wizard_page.h"
 
 #include <QDialog>
@@ -82,6 +83,13 @@ public:
     AthletePage* athlete_editor() const noexcept { return m_athlete_editor; }
     // The editor's reload, its header widgets kept hidden (they belong to the main window's header).
     void reload_athlete_editor();
+    // What the pages are handed: the editor, its actions (tests stand in for them here) and the navigation.
+    WizardPageServices& page_services() noexcept { return m_services; }
+    // The nutrition-week generation of step 10, on the main window that is the dialog's parent.
+    void run_generate_nutrition_weeks_only();
+    // Toasts of the widgets inside the wizard (the editor's fetch results and refusals) reach the dialog as
+    // their top-level window; they are shown by the main window.
+    Q_INVOKABLE void show_toast(const QString& text, int timeout_ms = 3000, const QString& kind = QString());
 
     // ---- State, for the pages and tests ---------------------------------------------------------------------
 
@@ -112,6 +120,7 @@ private:
     WizardState m_state;
     std::vector<WizardStep> m_steps;
     QPointer<AthletePage> m_athlete_editor;
+    WizardPageServices m_services;
     QStackedWidget* m_stack = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_counter = nullptr;

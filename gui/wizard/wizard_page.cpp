@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QVBoxLayout>
 
 namespace bm {
@@ -98,6 +99,28 @@ QLabel* make_wizard_subtle_label(const QString& text, QWidget* parent)
 }
 
 // ---- Module functions -------------------------------------------------------------------------------------
+
+// The object a getter service of the window returns (`athlete_page`, `header`), when it offers one that returns
+// a pointer to an object; nullptr otherwise.
+QObject* object_from_getter(QObject* host, const char* getter) noexcept
+{
+    if (!host)
+        return nullptr;
+    try {
+        const QMetaObject* meta = host->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal || method.name() != getter || method.parameterCount() != 0
+                || !(method.returnMetaType().flags() & QMetaType::PointerToQObject))
+                continue;
+            QObject* out = nullptr;
+            if (method.invoke(host, Qt::DirectConnection, QGenericReturnArgument(method.typeName(), &out)))
+                return out;
+        }
+    } catch (...) {
+    }
+    return nullptr;
+}
 
 QObject* find_main_window(QObject* widget) noexcept { return find_service_host(widget, "set_current_project"); }
 

@@ -80,6 +80,10 @@ QLabel* make_wizard_subtle_label(const QString& text, QWidget* parent);
 // The main window: the widget itself or its first ancestor offering `set_current_project`; nullptr when none does.
 QObject* find_main_window(QObject* widget) noexcept;
 
+// The object a getter service of the window returns (`left`, `athlete_page`, `header`, `i18n`), when it offers
+// one without parameters that returns a pointer to an object; nullptr otherwise.
+QObject* object_from_getter(QObject* host, const char* getter) noexcept;
+
 // Calls `method` on the main window found before (skipped when there is none or it lacks the method), guarded:
 // a failing service is logged and skipped. True when the call was made and returned.
 template <typename... Args> bool call_main_window_service(QObject* main_window, const char* method, Args&&... args)

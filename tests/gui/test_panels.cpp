@@ -163,10 +163,11 @@ protected:
         changed = std::make_unique<QSignalSpy>(panel, &TimelinePanel::changed);
     }
 
-    void paste(void (TimelinePanel::*operation)(), const QString& text)
+    // Any of the panel's pastes; what they hand back is looked at where it matters.
+    void paste(const std::function<void(TimelinePanel&)>& operation, const QString& text)
     {
         clipboard_set_text(text);
-        (panel->*operation)();
+        operation(*panel);
     }
 
     void expect_one_toast(const QString& text, int ms, const char* kind, const std::string& what = {})
@@ -415,12 +416,13 @@ TEST_F(PanelTest, ACardsPasteAfterARebuildGoesThroughThePanelAndIsRecorded)
 
 // ---- Pastes that change nothing -------------------------------------------------------------------------------
 
-using Operation = void (TimelinePanel::*)();
+using Operation = std::function<void(TimelinePanel&)>;
 
 TEST_F(PanelTest, ABlankClipboardChangesNothingInAnyPaste)
 {
-    for (const Operation op : { &TimelinePanel::on_paste_answer_clicked, &TimelinePanel::on_paste_week_clicked,
-             &TimelinePanel::on_paste_nutrition_week_clicked, &TimelinePanel::on_paste_phase_trainings_clicked }) {
+    for (const Operation& op : std::vector<Operation> { &TimelinePanel::on_paste_answer_clicked,
+             &TimelinePanel::on_paste_week_clicked, &TimelinePanel::on_paste_nutrition_week_clicked,
+             &TimelinePanel::on_paste_phase_trainings_clicked }) {
         open();
         const Json before = *model->raw;
         const JsonPtr doc = model->raw;
