@@ -251,7 +251,9 @@ bool open_external_url(const QUrl& url, QWidget* origin) noexcept
         if (!opened) {
             log_message(
                 QStringLiteral("[open-url] the desktop did not open a %1 address").arg(scheme), LogLevel::Warning);
-            report_open_failure(url, origin);
+            // Callers that say the failure in their own words pass no origin: one failure, one toast.
+            if (origin)
+                report_open_failure(url, origin);
         }
         return opened;
     } catch (...) {

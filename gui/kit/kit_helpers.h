@@ -53,8 +53,8 @@ QString clipboard_get_text() noexcept;
 // Opening an outside address (http, https) in the desktop's browser, or a local file or folder (file:, an
 // absolute path) with its default program. GUI thread only. Returns whether the desktop took it; a blank or
 // unreadable address, another scheme or a call from another thread opens nothing. When the desktop refuses a
-// valid address, an error toast names it (on `origin`'s window, else the active one) so the user can copy it.
-// Never fails.
+// valid address and an `origin` is given, an error toast on its window names the address so the user can copy
+// it; callers with a failure toast of their own pass none. Never fails.
 bool open_external_url(const QUrl& url, QWidget* origin = nullptr) noexcept;
 bool open_external_url(const QString& address, QWidget* origin = nullptr) noexcept;
 

@@ -155,7 +155,7 @@ void AssistantExchangePage::on_open_clicked()
 {
     const QString address = py_strip(QString(m_url));
     if (!address.isEmpty())
-        open_external_url(address);
+        open_external_url(address, this);
 }
 
 void AssistantExchangePage::on_paste_clicked()

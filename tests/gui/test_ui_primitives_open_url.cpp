@@ -92,6 +92,10 @@ TEST(OpenExternalUrl, ARefusedAddressGivesAnErrorToastNamingItInTheWindowsLangua
     // A refused scheme is no desktop failure: nothing to copy, no toast.
     EXPECT_FALSE(bm::open_external_url(QStringLiteral("javascript:alert(1)"), &child));
     EXPECT_EQ(window.toasts.size(), 2u);
+    // A caller without origin says the failure in its own words: no second toast.
+    window.activateWindow();
+    EXPECT_FALSE(bm::open_external_url(QStringLiteral("https://example.org/docs")));
+    EXPECT_EQ(window.toasts.size(), 2u);
 }
 
 TEST(OpenExternalUrl, WebAddressesAndLocalFilesReachTheHook)
