@@ -13,10 +13,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace bm {
 
@@ -202,6 +207,32 @@ AthleteEditPage::AthleteEditPage(const I18n* i18n, Mode mode, const WizardPageSe
     page_layout()->addWidget(m_host, 1);
 }
 
+namespace {
+
+// The editor is laid out for the main window's width: the dialog grows (never past its screen) until the form
+// shows whole, instead of behind a horizontal scroll bar with its buttons cut.
+void fit_window_to_editor(AthletePage* editor)
+{
+    QWidget* window = editor->window();
+    QScrollArea* scroll = editor->scroll();
+    if (!window || window == editor || !scroll || !scroll->widget())
+        return;
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    const int viewport = scroll->viewport()->width();
+    if (viewport <= 0)
+        return;
+    const int missing = scroll->widget()->minimumSizeHint().width() - viewport;
+    if (missing <= 0)
+        return;
+    int width = window->width() + missing + scroll->verticalScrollBar()->sizeHint().width();
+    if (const QScreen* screen = window->screen())
+        width = std::min(width, screen->availableGeometry().width());
+    window->resize(width, window->height());
+}
+
+} // namespace
+
 void AthleteEditPage::on_enter(WizardState& state)
 {
     AthletePage* editor = m_services ? m_services->editor.data() : nullptr;
@@ -216,6 +247,8 @@ void AthleteEditPage::on_enter(WizardState& state)
     editor->show();
     // 2.
     show_editor_tab(editor, m_mode == Mode::Profile ? 0 : 1);
+    // Once the page is the stack's current one and laid out.
+    QTimer::singleShot(0, editor, [editor] { run_guarded("wizard: editor width", [editor] { fit_window_to_editor(editor); }); });
     // 3.
     run_guarded("wizard: athlete editor reload", [editor] { editor->reload_from_project(); });
     // 4. Once per athlete and run, also when the fetch then finds nothing to do.

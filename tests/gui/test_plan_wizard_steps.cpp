@@ -31,6 +31,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -655,6 +658,11 @@ TEST_P(PlanWizardStepPictures, TheLaterPagesRenderInTheTheme)
     grab(QStringLiteral("4_pick_athlete"));
     w->on_next();
     grab(QStringLiteral("5_athlete_profile"));
+    // The dialog grows so that the embedded form shows whole, not behind a horizontal scroll bar (up to its
+    // screen, which offscreen is only 800 px wide).
+    EXPECT_GT(w->width(), 760);
+    EXPECT_TRUE(!w->athlete_editor()->scroll()->horizontalScrollBar()->isVisible()
+        || w->width() == w->screen()->availableGeometry().width());
     w->on_next();
     grab(QStringLiteral("6_ai_structure"));
     clipboard_set_text(QLatin1String(STRUCTURE));
