@@ -185,8 +185,13 @@ TEST_F(AthleteOAuth, TheBrokerLoginLinksRegistersTheDeviceAndFetchesTheProfile)
 {
     server_base(brindlemar.base_url(), "old-device-token");
     broker_with_real_token();
+    const std::string access_token = intervals.issue_token(BROKER_ATHLETE);
+    test::FakeBrindlemarServer::OAuthBroker broker;
+    broker.tokens["access_token"] = access_token;
+    brindlemar.set_oauth_broker(broker);
     make_page();
     QSignalSpy fetched(page, &AthletePage::intervals_fetch_finished);
+    testing::internal::CaptureStdout();
     QPushButton* button = page->btn_link_intervals();
     ASSERT_TRUE(button->isEnabled());
     button->click();
@@ -217,6 +222,12 @@ TEST_F(AthleteOAuth, TheBrokerLoginLinksRegistersTheDeviceAndFetchesTheProfile)
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(page->lbl_intervals_bound_athlete_id()->text().endsWith(QStringLiteral("i77 (Broker Athlete)")));
     EXPECT_TRUE(host.calls.empty() || host.calls.back().kind != QStringLiteral("error"));
+    // The diagnostics name neither a token nor the whole state.
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const std::string& secret : { access_token, std::string("broker-refresh-token"),
+             text_at(cfg, "brindlemar_api", "device_token"), broker.state })
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    EXPECT_NE(out.find("state=broker\u2026"), std::string::npos);
 }
 
 TEST_F(AthleteOAuth, AFailedRegistrationKeepsTheLinkAndTheOldDeviceToken)
