@@ -707,11 +707,12 @@ BrokerFinish broker_finish(const QString& brindlemar_base_url, const QString& st
     return out;
 }
 
-BrokerPrepared broker_prepare_via_brindlemar(const QString& brindlemar_base_url, const QString& scope)
+BrokerPrepared broker_prepare_via_brindlemar(
+    const QString& brindlemar_base_url, const QString& scope, const std::atomic<bool>* stop)
 {
     const QString verifier = generate_pkce_verifier();
     const QString challenge = pkce_challenge_s256(verifier);
-    const BrokerBegin begun = broker_begin(brindlemar_base_url, scope, challenge, QStringLiteral("S256"));
+    const BrokerBegin begun = broker_begin(brindlemar_base_url, scope, challenge, QStringLiteral("S256"), OAUTH_BROKER_TIMEOUT_S, stop);
     if (begun.state.isEmpty() || begun.authorize_url.isEmpty())
         throw OAuthError(QStringLiteral("brindlemar_oauth_begin_incomplete"));
     return { begun.authorize_url, begun.state, verifier };

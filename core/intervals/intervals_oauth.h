@@ -273,8 +273,9 @@ struct BrokerPrepared {
 };
 
 // A new PKCE pair and broker_begin with it; "brindlemar_oauth_begin_incomplete" without a state or an authorize
-// address. The caller opens `authorize_url`, then waits with broker_wait_for_token.
-BrokerPrepared broker_prepare_via_brindlemar(const QString& brindlemar_base_url, const QString& scope);
+// address. The caller opens `authorize_url`, then waits with broker_wait_for_token. `stop` stops the begin call.
+BrokerPrepared broker_prepare_via_brindlemar(
+    const QString& brindlemar_base_url, const QString& scope, const std::atomic<bool>* stop = nullptr);
 
 // Polls broker_finish (20 s each) at once and 0.7 s after every "pending" answer until the tokens come:
 // "brindlemar_oauth_token_response_incomplete" without access token or athlete id, OAuthTimeoutError

@@ -11,12 +11,13 @@
 //
 // athlete_page_selection.cpp (the athlete choice, the header's name), athlete_page_profile.cpp (the Intervals
 // profile fetch on a worker, the form filled from it, the avatar), athlete_page_link.cpp (the lock button and
-// the bound-id label, the unlink).
+// the bound-id label, the unlink), athlete_page_oauth.cpp (the login behind the lock button and the device
+// registration).
 //
-// Not built yet: the OAuth login (the lock button is enabled only while linked, for the unlink).
 #pragma once
 
 #include "core/athlete/athlete_fields.h"
+#include "core/intervals/intervals_oauth.h"
 #include "gui/athlete/athlete_page_worker.h"
 
 #include <QHash>
@@ -307,9 +308,24 @@ public:
     bool is_intervals_linked() const;
     QString get_globally_linked_intervals_athlete_id() const;
     QString get_globally_linked_intervals_athlete_name() const;
-    // The lock button while linked: asks whether to remove the link, then removes it.
+    // The lock button: while linked asks whether to remove the link, then removes it; else starts the login.
     void on_intervals_link_button_clicked();
     void on_clear_intervals_link_clicked();
+    // Sets `intervals.api_key` to the trimmed key in one settings step; failures are ignored.
+    void set_intervals_link_settings(const QString& api_key);
+    // The OAuth client of the loopback flow (resolve_oauth_client_credentials).
+    OAuthClientCredentials get_intervals_oauth_credentials() const;
+    // The login driver: the broker flow through the maker's server when it answers, else the loopback flow;
+    // returns at once, the login runs on a worker. A second call while a login runs does nothing.
+    void start_intervals_oauth_login();
+    // The login through the login dialog; its result takes the same steps as the driver's.
+    void open_intervals_link_dialog();
+    bool intervals_oauth_login_running() const noexcept { return m_oauth_login_running; }
+    // The steps after a login, the driver's and the dialog's: the minimal link, the refresh, the device
+    // registration and, one turn later, the profile fetch.
+    void on_intervals_oauth_finished(const OAuthResult& result);
+    // The login's addresses, port and clock (the clock also paces the broker's polling); tests set their fakes'.
+    void set_intervals_oauth_options(const LoopbackLoginOptions& options) { m_oauth_options = options; }
 
 signals:
     // On every user edit of the form and after programmatic changes of the project's athlete.
@@ -490,6 +506,13 @@ private:
     void start_intervals_job(const QString& name, std::function<std::function<void()>(const std::atomic<bool>&)> work);
     void stop_intervals_jobs_at_quit();
     std::vector<std::unique_ptr<AthletePageJob>> m_intervals_jobs;
+
+    // ---- The login driver and the device registration (athlete_page_oauth.cpp) -----------------------------
+    void on_intervals_oauth_failed(const QString& text);
+    void cleanup_intervals_oauth_login();
+    void start_device_registration(const QString& access_token);
+    bool m_oauth_login_running = false;
+    LoopbackLoginOptions m_oauth_options;
 };
 
 } // namespace bm

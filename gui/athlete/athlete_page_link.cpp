@@ -1,5 +1,5 @@
 // AthletePage: the own Intervals link as the header shows it (the lock button, the bound-id label) and its
-// removal.
+// removal; the login behind the button is in athlete_page_oauth.cpp.
 #include "gui/athlete/athlete_page.h"
 
 #include "core/base/data_dirs.h"
@@ -109,10 +109,10 @@ void AthletePage::refresh_intervals_link_button()
     // 1. One settings read serves the link state, the installation id and the avatar.
     Json cfg = settings_or_empty();
     const LinkView view = link_view(cfg);
-    // 2. The login is not offered here yet: the button acts only on a link.
+    // 2.
     run_guarded("link button: state", [&] {
         m_btn_link_intervals->setText(QString());
-        m_btn_link_intervals->setEnabled(view.linked);
+        m_btn_link_intervals->setEnabled(true);
     });
     // 3.
     // Without a settings file every read hands out a fresh id that is stored nowhere: none is shown then.
@@ -172,8 +172,11 @@ void AthletePage::refresh_intervals_link_button()
 void AthletePage::on_intervals_link_button_clicked()
 {
     const QString bound = get_globally_linked_intervals_athlete_id();
-    if (bound.isEmpty())
+    if (bound.isEmpty()) {
+        if (!run_guarded("oauth login", [this] { start_intervals_oauth_login(); }))
+            run_guarded("oauth login dialog", [this] { open_intervals_link_dialog(); });
         return;
+    }
     QMessageBox box(QMessageBox::Question,
         t(m_i18n, QStringLiteral("athlete.unlink.confirm.title"), QStringLiteral("Verknüpfung trennen?")),
         t(m_i18n, QStringLiteral("athlete.unlink.confirm.body"),

@@ -103,7 +103,7 @@ TEST_F(AthletePageTest, TheHeaderWidgetsHaveTheirNamesLooksAndTextsAndTheButtons
     EXPECT_FALSE(link->autoDefault());
     EXPECT_FALSE(link->isDefault());
     EXPECT_EQ(link->toolTip(), QStringLiteral("Link this athlete to intervals.icu"));
-    EXPECT_FALSE(link->isEnabled());
+    EXPECT_TRUE(link->isEnabled()); // the login while unlinked, the unlink while linked
     EXPECT_EQ(link->parentWidget(), &page);
 
     QLabel* bound_id = page.lbl_intervals_bound_athlete_id();

@@ -117,6 +117,17 @@ void FakeBrindlemarServer::handle(const RecordedRequest& request, httplib::Respo
         return refuse(response, 400, "invalid_json");
     const std::string device = text_member(*body, "device_id");
 
+    if (route == "/intervals/oauth/begin")
+        return reply(response, 200,
+            Json { { "authorize_url", m_broker.authorize_url }, { "state", m_broker.state } });
+    if (route == "/intervals/oauth/finish") {
+        if (text_member(*body, "state") != m_broker.state)
+            return refuse(response, 400, "unknown_state");
+        if (m_finish_polls++ < m_broker.pending)
+            return reply(response, 202, Json { { "status", "pending" } });
+        return reply(response, 200, m_broker.tokens);
+    }
+
     if (route == "/device/register") {
         const Json* intervals = find_object(*body, "intervals");
         if (device.empty() || text_member(*body, "action_id").empty() || !intervals
@@ -145,6 +156,19 @@ void FakeBrindlemarServer::handle(const RecordedRequest& request, httplib::Respo
     const std::string updated = now_utc();
     m_extras[athlete] = Json { { "updated_utc", updated }, { "data", *extras } };
     reply(response, 200, Json { { "ok", true }, { "updated_utc", updated } });
+}
+
+void FakeBrindlemarServer::set_oauth_broker(const OAuthBroker& broker)
+{
+    std::lock_guard lock(m_mutex);
+    m_broker = broker;
+    m_finish_polls = 0;
+}
+
+int FakeBrindlemarServer::oauth_finish_polls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finish_polls;
 }
 
 } // namespace bm::test

@@ -11,6 +11,11 @@
 //                                parts, {"ok": true}; 400 {"ok": false, "error": "brindlemar.mail.*"} when a part
 //                                is missing
 //   PUT  /plans/{plan_uid}       a JSON week: keeps it under the plan UID, {"ok": true}
+//   POST /intervals/oauth/begin  {scope, code_challenge, code_challenge_method}: {"authorize_url", "state"} of
+//                                set_oauth_broker (the challenge kept for oauth_broker_challenge)
+//   POST /intervals/oauth/finish {state, code_verifier}: 202 {"status": "pending"} for the first `pending`
+//                                polls, then 200 with the tokens ({access_token, refresh_token, expires_in,
+//                                scope, athlete: {id, name}}); 400 for another state
 // The two extras calls want "Authorization: Bearer" with a token the fake gave out (or add_device_token
 // named), else 401 {"ok": false, "error": "unauthorized"}. Other paths 404.
 //
@@ -53,6 +58,20 @@ public:
     // The multipart parts of every accepted mail, in order.
     std::vector<std::vector<RecordedPart>> mails() const;
 
+    // The broker's answers: the authorize address and state of begin, the number of pending finish polls and
+    // the token answer that follows them.
+    struct OAuthBroker {
+        std::string authorize_url = "https://intervals.example/oauth/authorize?client_id=maker";
+        std::string state = "broker-state-0123456789";
+        int pending = 2;
+        Json tokens = Json { { "access_token", "broker-access-token" }, { "refresh_token", "broker-refresh-token" },
+            { "expires_in", 3600 }, { "scope", "ACTIVITY:READ,WELLNESS:READ,SETTINGS:WRITE,CALENDAR:WRITE" },
+            { "athlete", Json { { "id", "i77" }, { "name", "Broker Athlete" } } } };
+    };
+    void set_oauth_broker(const OAuthBroker& broker);
+    // The number of finish polls answered so far.
+    int oauth_finish_polls() const;
+
 private:
     void handle(const RecordedRequest& request, httplib::Response& response);
 
@@ -62,6 +81,8 @@ private:
     std::map<std::string, std::vector<Json>> m_weeks; // plan UID -> weeks
     std::vector<std::vector<RecordedPart>> m_mails;
     int m_next_token = 1;
+    OAuthBroker m_broker;
+    int m_finish_polls = 0;
     FakeHttpServer m_http; // last: stops (and joins its handlers) before the state above goes
 };
 
