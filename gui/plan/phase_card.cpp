@@ -468,6 +468,8 @@ void PhaseCard::set_selected_week(const QString& week_key)
 void PhaseCard::retranslate()
 {
     m_assistant_button->set_tooltip(t(m_i18n, QStringLiteral("tooltip.phase_actions"), QStringLiteral("Aktionen")));
+    m_summary_button->setToolTip(
+        t(m_i18n, QStringLiteral("tooltip.copy_summary"), QStringLiteral("Zusammenfassung kopieren")));
     const auto [trainings, meals] = phase_stats_counts(*m_phase);
     m_stats->set_counts(trainings, meals);
 }

@@ -16,12 +16,43 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace bm {
+
+namespace {
+
+// The phase list scrolls up and down only, so it is never narrower than its widest card plus its scroll bar:
+// a card squeezed below its own minimum would cut its date and push its chevron under the bar.
+class CardScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget()) {
+            const int bar = verticalScrollBar()->sizeHint().width();
+            hint.setWidth(std::max(hint.width(), content->minimumSizeHint().width() + bar + 2 * frameWidth()));
+        }
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The cards' needs change with the language and the plan: tell the layout above.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 using namespace panel_parts;
 
@@ -86,7 +117,7 @@ TimelinePanel::TimelinePanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidg
     outer->addLayout(header);
 
     m_rail = new TimelineRail(this);
-    m_scroll_area = new QScrollArea(this);
+    m_scroll_area = new CardScrollArea(this);
     m_scroll_area->setWidgetResizable(true);
     m_scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll_area->setFrameShape(QFrame::NoFrame);
@@ -286,6 +317,8 @@ void TimelinePanel::retranslate()
 {
     m_title->setText(t(m_i18n, QStringLiteral("left.title"), QStringLiteral("Phases & weeks")));
     m_btn_actions_menu->setToolTip(t(m_i18n, QStringLiteral("left.menu"), QStringLiteral("Menü")));
+    m_btn_plan_summary->setToolTip(
+        t(m_i18n, QStringLiteral("tooltip.copy_summary"), QStringLiteral("Zusammenfassung kopieren")));
 }
 
 // ---- Header actions -------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
 
 namespace bm {
 
@@ -164,26 +165,50 @@ WeekTileLayout week_tile_layout(
     const int meals_w = week_tile_badge_width(width_of(meals_text));
     l.meals = place_badge(MEALS_KEY, meals_text, right - meals_w, top_row, meals_w, mark_of(MEALS_KEY));
 
-    std::vector<int> widths;
-    for (const auto& [key, count] : sports) {
-        widths.push_back(week_tile_badge_width(width_of(QString::number(count))));
-        l.sport_block_width += widths.back();
-    }
-    if (!widths.empty())
-        l.sport_block_width += BADGE_GAP * int(widths.size() - 1);
-    int x = right - l.sport_block_width;
-    for (std::size_t i = 0; i < sports.size(); ++i) {
-        const auto& [key, count] = sports[i];
-        l.sports.push_back(place_badge(key, QString::number(count), x, bottom_row, widths[i], mark_of(key)));
-        x += widths[i] + BADGE_GAP;
-    }
-
     const int text_x = l.body.x() + TILE_INNER_MARGIN; // 21
     const int inner = l.body.width() - 2 * TILE_INNER_MARGIN;
+    const int row_step = BADGE_HEIGHT + BADGE_ROW_GAP;
+
+    // The row beside the range takes the leading badges while the range keeps the width it needs; the rest
+    // wrap to rows below, each filled to the body's inner width, so no date is cut for a busy week.
+    std::vector<int> widths;
+    for (const auto& [key, count] : sports)
+        widths.push_back(week_tile_badge_width(width_of(QString::number(count))));
+    const auto limit = [&](std::size_t row) {
+        if (row > 0)
+            return inner;
+        return metrics.range_width > 0 ? std::max(0, inner - 10 - metrics.range_width) : INT_MAX;
+    };
+    std::vector<std::vector<std::size_t>> rows(1);
+    std::vector<int> row_width(1, 0);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const std::size_t cur = rows.size() - 1;
+        const int need = rows[cur].empty() ? widths[i] : row_width[cur] + BADGE_GAP + widths[i];
+        if (need > limit(cur) && (!rows[cur].empty() || cur == 0)) {
+            rows.emplace_back();
+            row_width.push_back(0);
+        }
+        const std::size_t row = rows.size() - 1;
+        row_width[row] += (rows[row].empty() ? 0 : BADGE_GAP) + widths[i];
+        rows[row].push_back(i);
+    }
+    l.sport_rows = sports.empty() ? 0 : int(rows.size());
+    l.sport_block_width = row_width[0];
+    l.body.setHeight(WeekTile::TILE_H + std::max(0, l.sport_rows - 1) * row_step);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        int x = right - row_width[row];
+        const int y = bottom_row + int(row) * row_step;
+        for (const std::size_t i : rows[row]) {
+            const auto& [key, count] = sports[i];
+            l.sports.push_back(place_badge(key, QString::number(count), x, y, widths[i], mark_of(key)));
+            x += widths[i] + BADGE_GAP;
+        }
+    }
+
     const int title_w = std::max(0, inner - (meals_w + 10));
     const int range_w = std::max(0, inner - (std::max(meals_w, l.sport_block_width) + 10));
     const int lines = metrics.title_height + TITLE_RANGE_GAP + metrics.range_height;
-    const int top = l.body.y() + std::max(0, floor_div(l.body.height() - lines, 2));
+    const int top = l.body.y() + std::max(0, floor_div(WeekTile::TILE_H - lines, 2));
     l.title = QRect(text_x, top, title_w, metrics.title_height);
     l.range = QRect(text_x, top + metrics.title_height + TITLE_RANGE_GAP, range_w, metrics.range_height);
     return l;
@@ -250,7 +275,8 @@ WeekTile::WeekTile(const WeekRef& week, int week_no, const QString& week_desc, b
     setCursor(Qt::PointingHandCursor);
     setProperty("variant", QStringLiteral("weekTile"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFixedSize(TILE_W + TL_BADGE_R, TILE_H + TL_BADGE_R);
+    // A busy week's badges wrap to a further row, which makes this tile taller than the others.
+    setFixedSize(TILE_W + TL_BADGE_R, layout().body.height() + TL_BADGE_R);
     connect(this, &QToolButton::clicked, this, [this] { emit clicked_week(m_week.key); });
     update_style();
 }
@@ -265,7 +291,15 @@ void WeekTile::set_selected(bool on)
 void WeekTile::update_style()
 {
     setText(QString());
-    setToolTip(week_tile_tooltip_html(m_week_desc.isEmpty() ? left_text() : m_week_desc));
+    // The title and the full dates first: the painted range leaves out the year.
+    QString text = left_text();
+    const QString a = format_date_local(m_week.start);
+    const QString b = format_date_local(m_week.end);
+    if (!a.isEmpty() && !b.isEmpty())
+        text += QLatin1Char('\n') + a + QStringLiteral(" - ") + b;
+    if (!m_week_desc.isEmpty())
+        text += QStringLiteral("\n\n") + m_week_desc;
+    setToolTip(week_tile_tooltip_html(text));
 }
 
 QString WeekTile::left_text() const
@@ -331,6 +365,7 @@ WeekTileLayout WeekTile::layout() const
     m.badge_text_width = [&badge](const QString& text) { return badge.horizontalAdvance(text); };
     m.title_height = QFontMetrics(title_font()).height();
     m.range_height = QFontMetrics(range_font()).height();
+    m.range_width = QFontMetrics(range_font()).horizontalAdvance(range_text());
     m.mark_of = [](const QString& key) {
         if (!icon_for(key).isNull())
             return BadgeMark::Icon;

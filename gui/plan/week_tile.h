@@ -45,7 +45,8 @@ struct WeekTileLayout {
     QString load_text; // the load, "999+" above 999
     TileBadge meals; // top row, right-aligned at 218
     std::vector<TileBadge> sports; // bottom row, in sport order, right-aligned at 218
-    int sport_block_width = 0; // the badges and the 4 px gaps between them
+    int sport_block_width = 0; // the badges and the 4 px gaps between them on the row beside the range
+    int sport_rows = 0; // rows of sport badges; those past the first wrap below it and make the body taller
     QRect title; // its width is the width the title is elided to
     QRect range; // likewise for the range
 };
@@ -56,6 +57,7 @@ struct WeekTileMetrics {
     std::function<int(const QString& text)> badge_text_width;
     int title_height = 0;
     int range_height = 0;
+    int range_width = 0; // what the range text needs; sport badges wrap to a further row before it is cut
     std::function<BadgeMark(const QString& key)> mark_of;
 };
 

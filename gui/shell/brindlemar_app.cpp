@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <utility>
@@ -427,6 +428,16 @@ bool MainWindow::install_panels(const std::shared_ptr<PlanModel>& model)
     return pair && place_panels(*pair);
 }
 
+void MainWindow::fit_panel_widths()
+{
+    for (QWidget* panel : { static_cast<QWidget*>(m_left), static_cast<QWidget*>(m_right) }) {
+        if (!panel)
+            continue;
+        panel->setMinimumWidth(0); // the hint of the layout, not the width set before
+        panel->setMinimumWidth(std::max(PANEL_MIN_WIDTH, panel->minimumSizeHint().width()));
+    }
+}
+
 std::optional<MainWindow::PanelPair> MainWindow::build_panels(const std::shared_ptr<PlanModel>& model)
 {
     auto report = [this](const QString& error) { report_plan_view_failure(error); };
@@ -437,8 +448,8 @@ std::optional<MainWindow::PanelPair> MainWindow::build_panels(const std::shared_
         [&] {
             fresh_left = std::make_unique<TimelinePanel>(model, m_i18n.data(), nullptr, m_history);
             fresh_right = std::make_unique<PreviewPanel>(model, m_i18n.data(), nullptr);
-            fresh_left->setMinimumWidth(PANEL_MIN_WIDTH);
-            fresh_right->setMinimumWidth(PANEL_MIN_WIDTH);
+            for (QWidget* panel : { static_cast<QWidget*>(fresh_left.get()), static_cast<QWidget*>(fresh_right.get()) })
+                panel->setMinimumWidth(std::max(PANEL_MIN_WIDTH, panel->minimumSizeHint().width()));
         },
         report);
     if (!built)

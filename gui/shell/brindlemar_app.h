@@ -288,6 +288,8 @@ private:
     };
     std::optional<PanelPair> build_panels(const std::shared_ptr<PlanModel>& model);
     bool place_panels(PanelPair& pair);
+    // Each panel is at least PANEL_MIN_WIDTH wide and never narrower than its texts need in the current language.
+    void fit_panel_widths();
     void report_plan_view_failure(const QString& error);
 
     void show_warning_box(const QString& title, const QString& text);

@@ -344,6 +344,7 @@ void MainWindow::on_language_changed(const QString& lang)
         m_btn_workflow->setText(t(m_i18n.data(), QStringLiteral("workflow.button"), QStringLiteral("Workflow")));
     });
     run_guarded("Intervals link button", [this] { m_athlete_page->refresh_intervals_link_button(); });
+    run_guarded("panel widths", [this] { fit_panel_widths(); });
 }
 
 // ---- The two dialogs --------------------------------------------------------------------------------------

@@ -12,6 +12,9 @@
 #include "gui/kit/ui_primitives.h"
 #include "gui/kit/window_services.h"
 #include "gui/shell/workflow_preview.h"
+#include "gui/plan/preview_panel.h"
+#include "gui/plan/timelines.h"
+#include "gui/plan/timeline_panel.h"
 #include "tests/gui/bound_plan.h"
 #include "tests/gui/main_window_fixtures.h"
 #include "tests/gui/text_fit_probes.h"
@@ -23,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHash>
+#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -156,8 +161,11 @@ TEST_F(MainWindowTest, TheWindowStartsOnThePlanPageWithTheBannerClosedAndItsPart
     EXPECT_EQ(w->plan_splitter()->count(), 2);
     EXPECT_EQ(w->plan_splitter()->widget(0), static_cast<QWidget*>(w->left()));
     EXPECT_EQ(w->plan_splitter()->widget(1), static_cast<QWidget*>(w->right()));
-    EXPECT_EQ(w->left()->minimumWidth(), 280);
-    EXPECT_EQ(w->right()->minimumWidth(), 280);
+    // At least 280, and never narrower than the panel's own texts need (its phase cards, its chips).
+    for (QWidget* panel : { static_cast<QWidget*>(w->left()), static_cast<QWidget*>(w->right()) }) {
+        EXPECT_GE(panel->minimumWidth(), 280);
+        EXPECT_GE(panel->minimumWidth(), panel->minimumSizeHint().width());
+    }
     EXPECT_EQ(w->left()->history(), w->history());
     EXPECT_TRUE(w->toasts()->host()->isHidden());
     EXPECT_EQ(w->toasts()->host()->parentWidget(), static_cast<QWidget*>(w.get()));
@@ -526,6 +534,122 @@ TEST_F(MainWindowTest, AtItsDesignSizeNoTextIsCutInAnyLanguageOnAnyPageOrInTheOp
         w.btn_workflow()->click();
         settle();
         EXPECT_EQ(test::cut_texts(&w, may_cut), std::vector<std::string>()) << language.toStdString() << " banner";
+    }
+}
+
+// The window at 1200 x 720, the smallest size its panels' texts fit in the longer languages: no text is cut in its
+// own widget, and none reaches past the window or past the part of the window it sits in. There is no Russian table among the shipped languages, so de, en and fr stand for
+// the long, the short and the accented texts.
+TEST_F(MainWindowTest, AtTwelveHundredBySevenHundredTwentyNoTextIsCutOrHiddenPastTheRightEdge)
+{
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_FALSE(test::every_language().contains(QStringLiteral("ru")));
+    for (const char* theme : { "light", "dark" }) {
+        install_app_style(qApp, QLatin1String(theme));
+        for (const char* lang : { "de", "en", "fr" }) {
+            const QString language = QLatin1String(lang);
+            I18n translated(I18n::default_base_dir(), language);
+            MainWindow w(model_of(test::plan_with_phases(3)), &translated, Json::object());
+            w.show();
+            settle();
+            const QSize smallest(1200, 720);
+            w.resize(smallest);
+            settle();
+            ASSERT_EQ(w.size(), smallest) << "the offscreen screen must not shrink the window";
+            EXPECT_EQ(test::cut_texts(&w), std::vector<std::string>()) << lang;
+            EXPECT_EQ(test::clipped_texts(&w), std::vector<std::string>()) << lang;
+            if (language != u"en") {
+                const QString name = QStringLiteral("/main_window_min_%1_%2.png").arg(language, QLatin1String(theme));
+                EXPECT_TRUE(w.grab().save(dir + name));
+            }
+        }
+    }
+    install_app_style(qApp, QStringLiteral("light"));
+}
+
+namespace {
+
+// The texts of a translation table by key.
+QHash<QString, QString> table_of(const QString& language)
+{
+    QFile file(I18n::default_base_dir() + QStringLiteral("/i18n/%1.json").arg(language));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << language.toStdString();
+    QHash<QString, QString> out;
+    const Json doc = Json::parse(file.readAll().toStdString());
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it->is_string())
+            out.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
+    return out;
+}
+
+// Every text shown under `root`: labels, buttons with their tooltips, tabs.
+QStringList shown_texts(QWidget* root)
+{
+    QStringList out;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            out << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            out << button->text() << button->toolTip();
+        else
+            out << widget->toolTip();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+} // namespace
+
+// A live switch through de, en and fr with a week selected: no text of the plan page, the painted timeline's
+// rest-day lines included, stays in the language before. A text counts as foreign when another table has it
+// for a key whose text in the shown language differs and the shown table has it nowhere (a placeholder's text
+// counts by what stands before its first field).
+TEST_F(MainWindowTest, ALiveLanguageSwitchLeavesNoTextOfTheLanguageBeforeOnThePlanPage)
+{
+    const QStringList languages { QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("fr") };
+    QHash<QString, QHash<QString, QString>> tables;
+    for (const QString& language : languages)
+        tables.insert(language, table_of(language));
+    I18n words(I18n::default_base_dir(), QStringLiteral("de"));
+    MainWindow w(model_of(test::plan_with_phases(2)), &words, Json::object());
+    w.show();
+    w.resize(1400, 860);
+    settle();
+    ASSERT_TRUE(w.left()->selected_week().has_value());
+    for (const QString& language : { QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("de"),
+             QStringLiteral("fr"), QStringLiteral("en") }) {
+        words.load(language);
+        settle();
+        const QHash<QString, QString>& own = tables.value(language);
+        QSet<QString> own_texts;
+        for (const QString& text : own)
+            own_texts.insert(text);
+        QStringList shown = shown_texts(w.stack()->currentWidget());
+        for (const WeekTimelineRow& row : w.right()->week_timeline()->rows())
+            shown << row.lines;
+        ASSERT_FALSE(shown.isEmpty());
+        for (const QString& other : languages) {
+            if (other == language)
+                continue;
+            const QHash<QString, QString>& theirs = tables.value(other);
+            for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+                const QString foreign = it.value();
+                if (foreign == own.value(it.key()) || own_texts.contains(foreign))
+                    continue;
+                const qsizetype field = foreign.indexOf(QLatin1Char('{'));
+                const QString head = field < 0 ? foreign : foreign.left(field).trimmed();
+                if (head.size() < (field < 0 ? 2 : 6))
+                    continue;
+                for (const QString& text : shown) {
+                    const bool hit = field < 0 ? text.trimmed() == foreign : text.startsWith(head);
+                    EXPECT_FALSE(hit) << language.toStdString() << " window shows " << other.toStdString() << " \""
+                                      << text.toStdString() << "\" (" << it.key().toStdString() << ")";
+                }
+            }
+        }
     }
 }
 

@@ -429,7 +429,7 @@ TEST_F(PhaseCardTest, ALanguageChangeRereadsTheTooltipAndRecountsThePills)
     i18n.load(QStringLiteral("en"));
     EXPECT_EQ(card->assistant_button()->toolTip(), QStringLiteral("Actions"));
     EXPECT_EQ(card->stats_badges()->trainings_count(), 8);
-    EXPECT_EQ(card->summary_button()->toolTip(), QStringLiteral("Zusammenfassung kopieren")) << "read once";
+    EXPECT_EQ(card->summary_button()->toolTip(), QStringLiteral("Copy summary"));
     i18n.load(QStringLiteral("de"));
 }
 

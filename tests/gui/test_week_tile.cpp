@@ -173,6 +173,44 @@ TEST(WeekTileColors, DarkSelectionIsDerivedFromTheTokens)
     EXPECT_EQ(week_tile_colors(true, false, false, {}).title.isValid(), true) << "without a theme: the defaults";
 }
 
+TEST(WeekTileLayout, SportBadgesWrapToAFurtherRowBeforeTheRangeIsCut)
+{
+    // Four sports of 36 px each (5 * 6 + ... = max(32, 36)): 156 px beside a 70 px range leave it 31 px.
+    const std::vector<std::pair<QString, int>> four { { "swim", 1 }, { "ride", 2 }, { "run", 3 }, { "strength", 4 } };
+    WeekTileMetrics m = metrics();
+    EXPECT_EQ(week_tile_layout(0, 0, four, m).sport_rows, 1) << "without a range width the old single row";
+
+    m.range_width = 70;
+    const WeekTileLayout l = week_tile_layout(0, 0, four, m);
+    EXPECT_GE(l.range.width(), 70) << "the range shows whole";
+    EXPECT_EQ(l.sport_rows, 2);
+    EXPECT_EQ(l.body.height(), 52 + 20) << "one more badge row makes the body taller";
+    ASSERT_EQ(l.sports.size(), 4u);
+    const int row_y = l.sports.front().rect.y();
+    EXPECT_EQ(row_y, 37);
+    int wrapped = 0;
+    for (const TileBadge& b : l.sports) {
+        EXPECT_LE(b.rect.right(), 218);
+        EXPECT_GE(b.rect.left(), 21);
+        EXPECT_LE(b.rect.bottom(), l.body.bottom()) << b.key.toStdString();
+        wrapped += b.rect.y() == row_y + 20 ? 1 : 0;
+    }
+    EXPECT_GT(wrapped, 0);
+    EXPECT_EQ(l.title.y(), week_tile_layout(0, 0, {}, m).title.y()) << "the texts keep their place";
+
+    // A range that leaves no room at all keeps the row beside it empty; the badges go below.
+    m.range_width = 190;
+    const WeekTileLayout empty_row = week_tile_layout(0, 0, { { "run", 1 } }, m);
+    EXPECT_EQ(empty_row.sport_block_width, 0);
+    EXPECT_EQ(empty_row.sports.front().rect.y(), 57);
+
+    // Few sports stay in the one row, the tile its usual size.
+    m.range_width = 70;
+    const WeekTileLayout two = week_tile_layout(0, 0, { { "run", 3 }, { "ride", 10 } }, m);
+    EXPECT_EQ(two.sport_rows, 1);
+    EXPECT_EQ(two.body.height(), 52);
+}
+
 // ---- Texts ------------------------------------------------------------------------------------------------
 
 TEST(WeekTile, TooltipEscapesBothQuoteMarksAndBreaksLines)
@@ -186,7 +224,12 @@ TEST(WeekTile, TooltipEscapesBothQuoteMarksAndBreaksLines)
         << described.toolTip().toStdString();
     EXPECT_TRUE(described.text().isEmpty());
     WeekTile titled(week(), 2, QString(), false, 0);
-    EXPECT_TRUE(titled.toolTip().contains(QStringLiteral(">Week 2 (KW 10)</div>"))) << "without a description";
+    EXPECT_TRUE(titled.toolTip().contains(QStringLiteral(">Week 2 (KW 10)<br>"))) << "without a description";
+    for (const WeekTile* tile : { &described, &titled }) {
+        const QString tip = tile->toolTip();
+        EXPECT_TRUE(tip.contains(format_date_local(week().start) + QStringLiteral(" - ") + format_date_local(week().end)))
+            << "the tooltip names the week's dates: " << tip.toStdString();
+    }
 }
 
 TEST(WeekTile, TitleCarriesTheWordTheNumberAndTheLabel)

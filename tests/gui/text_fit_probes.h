@@ -5,6 +5,7 @@
 #include "core/base/i18n.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QStringList>
 #include <QTabBar>
@@ -71,6 +72,43 @@ inline std::vector<std::string> cut_texts(QWidget* root, const std::vector<const
                     texts << tabs->tabText(i);
                 cut.push_back(
                     describe(tabs, texts.join(QLatin1String(" | ")), tabs->width(), tabs->sizeHint().width()));
+            }
+        }
+    }
+    return cut;
+}
+
+// Every label and button shown under `root` with text that reaches past the edge of a widget it sits in, so the
+// parent clips it. Inside a scroll area only the scrolled content's own width counts: what scrolls away is not cut.
+inline std::vector<std::string> clipped_texts(QWidget* root)
+{
+    std::vector<std::string> cut;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->pixmap().isNull() ? label->text() : QString();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = button->text().isEmpty() ? button->toolTip() : button->text();
+        if (text.isEmpty())
+            continue;
+        QRect rect(QPoint(0, 0), widget->size());
+        for (QWidget* child = widget; child != root && child->parentWidget(); child = child->parentWidget()) {
+            QWidget* parent = child->parentWidget();
+            rect.translate(child->pos());
+            if (qobject_cast<QAbstractScrollArea*>(parent->parentWidget())
+                && parent == static_cast<QAbstractScrollArea*>(parent->parentWidget())->viewport()) {
+                // Scrolled content: only its sideways reach counts, and the viewport is its width.
+                if (rect.right() > parent->width() - 1)
+                    cut.push_back(describe(widget, text, parent->width() - rect.left(), rect.width()));
+                break;
+            }
+            if (rect.left() < 0 || rect.right() > parent->width() - 1 || rect.top() < 0
+                || rect.bottom() > parent->height() - 1) {
+                cut.push_back(describe(widget, text, parent->width() - rect.left(), rect.width()));
+                break;
             }
         }
     }
