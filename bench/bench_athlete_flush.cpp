@@ -3,6 +3,7 @@
 // Target: within 2x (the flush reads the settings once and rebuilds only the athlete object).
 // Likewise one refresh of the Intervals link button while linked, with a real 100 KB own avatar: within 2x (one
 // settings read serves the link state, the installation id and the picture).
+#include "bench/settings_fixtures.h"
 #include "core/plan/json_io.h"
 #include "core/settings/app_config.h"
 #include "gui/athlete/athlete_page.h"
@@ -23,47 +24,12 @@
 
 namespace {
 
+using bm::bench::ScopedDataHome;
+using bm::bench::avatar_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ROSTER_SIZE = 50;
 constexpr std::size_t AVATAR_BASE64_CHARS = 100 * 1024;
-
-// Points the per-user data folder at a temporary folder for the benchmark's lifetime.
-class ScopedDataHome {
-public:
-    ScopedDataHome()
-    {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            m_saved = old;
-        ::setenv("XDG_DATA_HOME", m_dir.path().toStdString().c_str(), 1);
-    }
-    ~ScopedDataHome()
-    {
-        if (m_saved)
-            ::setenv("XDG_DATA_HOME", m_saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    ScopedDataHome(const ScopedDataHome&) = delete;
-    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
-
-private:
-    QTemporaryDir m_dir;
-    std::optional<std::string> m_saved;
-};
-
-// Deterministic Base64-looking text of `n` characters.
-std::string avatar_text(int seed, std::size_t n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out(n, 'A');
-    unsigned state = 2166136261u ^ unsigned(seed);
-    for (char& c : out) {
-        state = state * 16777619u + 12345u;
-        c = alphabet[(state >> 16) % 64];
-    }
-    return out;
-}
 
 bm::Json athlete_profile(int i)
 {

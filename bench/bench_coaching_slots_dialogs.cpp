@@ -1,6 +1,7 @@
 // The athlete picker's rebuild with a roster of 100 entries, each carrying an avatar of about 100 KB of Base64,
 // against one bare parse of the same settings file plus decoding and scaling the 100 avatars, timed in the same
 // loop. Target: within 2x (the rebuild reads the settings once and draws each picture once).
+#include "bench/settings_fixtures.h"
 #include "core/base/json_text.h"
 #include "core/plan/json_io.h"
 #include "core/settings/app_config.h"
@@ -25,33 +26,10 @@
 
 namespace {
 
+using bm::bench::ScopedDataHome;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ROSTER_SIZE = 100;
-
-// Points the per-user data folder at a temporary folder for the benchmark's lifetime.
-class ScopedDataHome {
-public:
-    ScopedDataHome()
-    {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            m_saved = old;
-        ::setenv("XDG_DATA_HOME", m_dir.path().toStdString().c_str(), 1);
-    }
-    ~ScopedDataHome()
-    {
-        if (m_saved)
-            ::setenv("XDG_DATA_HOME", m_saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    ScopedDataHome(const ScopedDataHome&) = delete;
-    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
-
-private:
-    QTemporaryDir m_dir;
-    std::optional<std::string> m_saved;
-};
 
 // A PNG of noise (which does not compress) whose Base64 is about 100 KB.
 QString noise_avatar(int seed)

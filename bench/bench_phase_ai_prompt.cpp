@@ -1,6 +1,7 @@
 // The structure prompt of a coach's managed athlete against a bare read and parse of the settings file it reads,
 // timed in the same loop: a settings file of about 5 MB (50 roster entries with avatars and cached profiles) and
 // the generated year plan. Target: within 3x (the prompt reads the settings, the plan and the profiles anew).
+#include "bench/settings_fixtures.h"
 #include "bench/year_plan.h"
 #include "core/settings/app_config.h"
 #include "core/plan/json_io.h"
@@ -18,47 +19,12 @@
 
 namespace {
 
+using bm::bench::ScopedDataHome;
+using bm::bench::avatar_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ROSTER_SIZE = 50;
 constexpr std::size_t AVATAR_BASE64_CHARS = 100 * 1024;
-
-// Points the per-user data folder at a temporary folder for the benchmark's lifetime.
-class ScopedDataHome {
-public:
-    ScopedDataHome()
-    {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            m_saved = old;
-        ::setenv("XDG_DATA_HOME", m_dir.path().toStdString().c_str(), 1);
-    }
-    ~ScopedDataHome()
-    {
-        if (m_saved)
-            ::setenv("XDG_DATA_HOME", m_saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    ScopedDataHome(const ScopedDataHome&) = delete;
-    ScopedDataHome& operator=(const ScopedDataHome&) = delete;
-
-private:
-    QTemporaryDir m_dir;
-    std::optional<std::string> m_saved;
-};
-
-// Deterministic Base64-looking text of `n` characters.
-std::string avatar_text(int seed, std::size_t n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out(n, 'A');
-    unsigned state = 2166136261u ^ unsigned(seed);
-    for (char& c : out) {
-        state = state * 16777619u + 12345u;
-        c = alphabet[(state >> 16) % 64];
-    }
-    return out;
-}
 
 bm::Json athlete_profile(int i)
 {
