@@ -181,12 +181,7 @@ void run_nutrition_mail_action(const NutritionWeekContext& context)
             2600, ERROR_KIND);
         return;
     }
-    QString root;
-    try {
-        root = get_project_root();
-    } catch (...) {
-        root.clear();
-    }
+    const QString root = bound_project_root();
     if (is_blank_text(root)) {
         try_show_toast(context.panel,
             t(i18n, QStringLiteral("toast.nutrition_mail_no_project"), QStringLiteral("Kein Projekt geladen.")), 2600,

@@ -318,6 +318,15 @@ bool open_local_pdf(const QString& path) noexcept
     }
 }
 
+QString bound_project_root() noexcept
+{
+    try {
+        return get_project_root();
+    } catch (...) {
+        return QString();
+    }
+}
+
 std::optional<QString> export_shown_nutrition_week(
     const NutritionWeekContext& context, const NutritionWeekIndices& indices, const QString& work_folder)
 {
@@ -352,12 +361,7 @@ void run_nutrition_pdf_action(const NutritionWeekContext& context)
             2600, QStringLiteral("error"));
         return;
     }
-    QString root;
-    try {
-        root = get_project_root();
-    } catch (...) {
-        root.clear();
-    }
+    const QString root = bound_project_root();
     if (is_blank_text(root)) {
         try_show_toast(context.panel,
             t(i18n, QStringLiteral("toast.nutrition_pdf_no_project"), QStringLiteral("Kein Projekt geladen.")), 2600,

@@ -82,6 +82,9 @@ bool open_local_pdf(const QString& path) noexcept;
 // edits included), found by the shown week's dates when the index no longer fits, into `work_folder`, without a
 // success box. A failure the export throws is logged and counts as no file. Shared by the PDF action and the
 // mail.
+// The bound project's work folder, "" without a project (or when it cannot be told).
+QString bound_project_root() noexcept;
+
 std::optional<QString> export_shown_nutrition_week(
     const NutritionWeekContext& context, const NutritionWeekIndices& indices, const QString& work_folder);
 
