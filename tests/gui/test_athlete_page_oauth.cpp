@@ -324,8 +324,7 @@ bool port_8765_free()
     return probe.listen(QHostAddress::LocalHost, OAUTH_CALLBACK_PORT);
 }
 
-// Off until an intermittent fault is found: in some runs the login never starts its listener on 8765.
-TEST_F(AthleteOAuthPort8765, DISABLED_TheLoopbackLoginCompletesWithoutAServerAddress)
+TEST_F(AthleteOAuthPort8765, TheLoopbackLoginCompletesWithoutAServerAddress)
 {
     ASSERT_TRUE(port_8765_free());
     mutate_app_config([](Json& cfg) { cfg["intervals"]["oauth_client_id"] = "client-1"; });
@@ -351,7 +350,7 @@ TEST_F(AthleteOAuthPort8765, DISABLED_TheLoopbackLoginCompletesWithoutAServerAdd
         QString::fromLatin1(OAUTH_SCOPE_ATHLETE_PAGE));
 }
 
-TEST_F(AthleteOAuthPort8765, DISABLED_AWrongStateAndATakenPortGiveTheirToasts)
+TEST_F(AthleteOAuthPort8765, AWrongStateAndATakenPortGiveTheirToasts)
 {
     ASSERT_TRUE(port_8765_free());
     mutate_app_config([](Json& cfg) { cfg["intervals"]["oauth_client_id"] = "client-1"; });
@@ -370,13 +369,22 @@ TEST_F(AthleteOAuthPort8765, DISABLED_AWrongStateAndATakenPortGiveTheirToasts)
         << host.calls.back().text.toStdString();
 }
 
-TEST_F(AthleteOAuthPort8765, DISABLED_QuittingDuringTheCodeWaitEndsTheLoginAndFreesThePort)
+TEST_F(AthleteOAuthPort8765, QuittingDuringTheCodeWaitEndsTheLoginAndFreesThePort)
 {
     ASSERT_TRUE(port_8765_free());
     mutate_app_config([](Json& cfg) { cfg["intervals"]["oauth_client_id"] = "client-1"; });
     make_page();
     page->btn_link_intervals()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !port_8765_free(); }, WAIT_MS));
+    // The browser is sent once the listener runs. Polling the port with a probe instead would race the login's
+    // own bind and could make it fail with "port in use".
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(opened_mutex);
+            return !opened.empty();
+        },
+        WAIT_MS));
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_FALSE(port_8765_free());
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
