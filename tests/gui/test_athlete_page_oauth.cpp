@@ -297,6 +297,21 @@ TEST_F(AthleteOAuth, BrokerFailuresFallBackToTheLoopbackFlow)
     }
 }
 
+TEST_F(AthleteOAuth, ABrokerThatNeverFinishesEndsInItsTimeOut)
+{
+    server_base(brindlemar.base_url());
+    test::FakeBrindlemarServer::OAuthBroker broker;
+    broker.pending = 1000000;
+    brindlemar.set_oauth_broker(broker);
+    options.timeout_s = 5; // the seam clock lets the polls' pauses pass at once
+    make_page();
+    click_and_wait_for_toast();
+    expect_failure_toast(QStringLiteral("brindlemar_oauth_timeout"));
+    EXPECT_GT(brindlemar.oauth_finish_polls(), 1);
+    EXPECT_FALSE(settings()["intervals"].value("linked", false));
+    EXPECT_TRUE(page->btn_link_intervals()->isEnabled());
+}
+
 TEST_F(AthleteOAuth, ADialogLoginTakesTheSameStepsAndRegisters)
 {
     server_base(brindlemar.base_url());
@@ -390,6 +405,24 @@ TEST_F(AthleteOAuthPort8765, QuittingDuringTheCodeWaitEndsTheLoginAndFreesThePor
     ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_FALSE(page->has_running_intervals_work());
+    EXPECT_TRUE(port_8765_free());
+}
+
+// The client id from the environment is written through by the page's login; nobody returns from the browser.
+TEST_F(AthleteOAuthPort8765, AnUnansweredLoopbackLoginEndsInItsTimeOutAndKeepsTheEnvironmentClient)
+{
+    ASSERT_TRUE(port_8765_free());
+    env.set(OAUTH_CLIENT_ID_ENV, "env-client");
+    options.timeout_s = 0;
+    make_page();
+    click_and_wait_for_toast();
+    expect_failure_toast(QStringLiteral("oauth_timeout"));
+    EXPECT_EQ(text_at(settings(), "intervals", "oauth_client_id"), "env-client");
+    {
+        std::lock_guard lock(opened_mutex);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(QUrlQuery(opened[0].query()).queryItemValue(QStringLiteral("client_id")), QStringLiteral("env-client"));
+    }
     EXPECT_TRUE(port_8765_free());
 }
 
