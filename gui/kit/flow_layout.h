@@ -1,5 +1,5 @@
-// A layout that places its items left to right and wraps them onto further lines like text, so a grid of
-// week tiles never needs a horizontal scroll bar.
+// Layouts that wrap their items onto further lines like text: FlowLayout, so a grid of week tiles never needs a
+// horizontal scroll bar, and HeadingFlowLayout, so a heading's chips move below it instead of being cut.
 #pragma once
 
 #include <QLayout>
@@ -53,6 +53,43 @@ private:
     QList<QLayoutItem*> m_items;
     int m_h_spacing = 0;
     int m_v_spacing = 0;
+};
+
+// The lines of HeadingFlowLayout for a rectangle: the heading at the left, its chips right-aligned on the same
+// line (each centred on the line's height) while heading, spacings and chips fit the width; else the heading
+// alone on the first line and the chips below it, filled as FlowLayout fills its lines.
+struct HeadingPlacement {
+    QRect heading;
+    std::vector<QRect> chips;
+    int height = 0;
+};
+HeadingPlacement heading_placement(const QRect& rect, int h_spacing, int v_spacing, const QSize& heading,
+    const std::vector<QSize>& chips);
+
+// The first item added is the heading, every further one a chip. The least width is the wider of the heading
+// and the widest chip, so nothing is cut at any width the layout gets.
+class HeadingFlowLayout : public QLayout {
+    Q_OBJECT
+
+public:
+    explicit HeadingFlowLayout(QWidget* parent = nullptr);
+    ~HeadingFlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+private:
+    HeadingPlacement place_in(const QRect& rect) const;
+
+    QList<QLayoutItem*> m_items;
 };
 
 } // namespace bm

@@ -5,6 +5,7 @@
 #include "core/base/locale_format.h"
 #include "core/assistant/phase_ai_prompt.h"
 #include "core/assistant/summary_clipboard.h"
+#include "gui/kit/flow_layout.h"
 #include "gui/kit/action_guard.h"
 #include "gui/kit/brindlemar_typography.h"
 #include "gui/plan/gpt_clipboard_popup.h"
@@ -41,13 +42,12 @@ QIcon first_asset_icon(std::initializer_list<const char*> rels)
     return {};
 }
 
-// A chip that takes its own width where the row has room and is cut, never widening the panel, where it has not.
-// (An ignored width policy beside the row's stretch left the chips 0 px wide at every size.)
+// A chip of the panel's heading: always its text's width; the heading's layout moves it below the title when
+// the line is too narrow.
 Chip* header_chip(QWidget* parent)
 {
     auto* chip = new Chip(QString(), {}, {}, parent);
-    chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    chip->setMinimumWidth(1); // 0 would fall back to the text's width as the least
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return chip;
 }
 
@@ -91,11 +91,11 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
     make_panel_card(this);
     auto* outer = static_cast<QVBoxLayout*>(layout());
 
-    auto* header = new QHBoxLayout();
+    auto* header = new HeadingFlowLayout();
     header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(outer->spacing());
     m_lbl_title = page_title(this);
     header->addWidget(m_lbl_title);
-    header->addStretch(1);
     m_ch_week = header_chip(this);
     m_ch_trainings = header_chip(this);
     m_ch_meals = header_chip(this);

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QMoveEvent>
 #include <QPushButton>
@@ -177,6 +178,8 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     // worked out once more, widget by widget, which costs the start as much as building it.
     m_scroll->setWidget(content);
     root->addWidget(m_scroll, 1);
+    // A changed layout of the content (a language, a plan, a page built late) may change the window's minimum.
+    content->installEventFilter(this);
 
     // 6.
     m_header = new HeaderWidget(m_model, i18n, content, m_history);
@@ -695,9 +698,52 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         m_toasts->schedule_reflow();
 }
 
+QSize MainWindow::needed_minimum_size() const
+{
+    const QWidget* content = m_scroll ? m_scroll->widget() : nullptr;
+    if (!content)
+        return {};
+    // The page scrolls vertically, so only its width is needed whole; a low window keeps the least height window
+    // placement keeps (its toasts are made for that).
+    const int width = std::max(0, content->minimumSizeHint().width()) + m_scroll->verticalScrollBar()->sizeHint().width();
+    return { width, PLACEMENT_MIN_SIZE_PX };
+}
+
+void MainWindow::update_minimum_size()
+{
+    m_minimum_update_pending = false;
+    const QSize need = needed_minimum_size();
+    if (need.isEmpty())
+        return;
+    QSize least = need;
+    if (m_placement) {
+        const QList<QRect> screens = m_placement->available_screen_rects();
+        const QRect frame = m_placement->window_rect();
+        const int target = target_screen_index(frame, screens);
+        if (target >= 0) {
+            // The shrink works on the frame; the minimum is the window's own size, without the decorations.
+            const QSize decorations = (frame.size() - geometry().size()).expandedTo(QSize(0, 0));
+            least = (shrunk_window_size(need + decorations, screens[target]) - decorations).expandedTo(QSize(1, 1));
+        }
+    }
+    if (least != minimumSize())
+        setMinimumSize(least);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && m_scroll && watched == m_scroll->widget()
+        && !m_minimum_update_pending) {
+        m_minimum_update_pending = true;
+        QTimer::singleShot(0, this, [this] { run_guarded("minimum size", [this] { update_minimum_size(); }); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    run_guarded("minimum size", [this] { update_minimum_size(); });
     if (m_placement)
         m_placement->handle_show();
     if (m_toasts && !m_toasts->toasts().empty())

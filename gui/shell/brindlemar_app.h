@@ -242,6 +242,13 @@ public:
     QMenu* recent_menu() const noexcept { return m_recent_menu; }
     // Keeps the window on the screens (first show, moves).
     WindowPlacement* placement() const noexcept { return m_placement; }
+    // The least size at which the header and every built page show their texts whole in the current language:
+    // the main scroll area's content width, with room for its vertical bar; the page scrolls vertically, so the
+    // height is the least that window placement keeps.
+    QSize needed_minimum_size() const;
+    // The window's minimum size: the needed one, shrunk as the first show shrinks the window to the screen it
+    // is on, so a small screen still takes the window whole. Follows every change of the content's layout.
+    void update_minimum_size();
 
 protected:
     // Asks about unsaved changes of a bound project file first (Cancel or a failed save keep the window and
@@ -250,6 +257,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Hooks the constructor runs in its order, filled by the parts they name.
@@ -348,6 +356,7 @@ private:
 
     HeaderWidget* m_header = nullptr;
     QScrollArea* m_scroll = nullptr;
+    bool m_minimum_update_pending = false;
     QToolButton* m_btn_workflow = nullptr;
     QToolButton* m_chevron_left = nullptr;
     QToolButton* m_chevron_right = nullptr;

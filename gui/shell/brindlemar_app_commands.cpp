@@ -20,10 +20,12 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -344,7 +346,17 @@ void MainWindow::on_language_changed(const QString& lang)
         m_btn_workflow->setText(t(m_i18n.data(), QStringLiteral("workflow.button"), QStringLiteral("Workflow")));
     });
     run_guarded("Intervals link button", [this] { m_athlete_page->refresh_intervals_link_button(); });
-    run_guarded("panel widths", [this] { fit_panel_widths(); });
+    run_guarded("panel widths", [this] {
+        // A text set on a hidden page (a tab not shown) leaves its parents' layouts with the old sizes: they
+        // measure again, so the panels' and the window's minimum take the new language at once.
+        if (QWidget* content = m_scroll->widget()) {
+            for (QWidget* widget : content->findChildren<QWidget*>())
+                widget->updateGeometry();
+            for (QLayout* layout : content->findChildren<QLayout*>())
+                layout->invalidate();
+        }
+        fit_panel_widths();
+    });
 }
 
 // ---- The two dialogs --------------------------------------------------------------------------------------

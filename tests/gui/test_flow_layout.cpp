@@ -122,3 +122,63 @@ TEST(FlowLayout, IndexesOutsideTheListGiveNoItemAndNegativeSpacingMeansTheLayout
 }
 
 } // namespace
+
+namespace {
+
+struct HeadingCase {
+    const char* name;
+    int width;
+    std::vector<QSize> chips;
+    std::vector<QPoint> expected; // the chips' top-left corners
+    int height;
+};
+
+// A heading of 100 x 30 with its chips, spacing 10.
+TEST(HeadingPlacement, ChipsSitRightOfTheHeadingWhileTheyFitElseWrapBelowIt)
+{
+    const std::vector<HeadingCase> cases {
+        { "exactly room: one line, chips right-aligned and centred on the line", 250, { { 60, 20 }, { 70, 20 } },
+            { { 110, 5 }, { 180, 5 } }, 30 },
+        { "wide: the chips keep to the right edge", 400, { { 60, 20 }, { 70, 20 } }, { { 260, 5 }, { 330, 5 } }, 30 },
+        { "one pixel short: the chips go below the heading", 249, { { 60, 20 }, { 70, 20 } },
+            { { 0, 40 }, { 70, 40 } }, 60 },
+        { "narrower still: the chips wrap among themselves", 120, { { 60, 20 }, { 70, 20 } },
+            { { 0, 40 }, { 0, 70 } }, 90 },
+        { "no chips: the heading's line", 50, {}, {}, 30 },
+    };
+    for (const HeadingCase& c : cases) {
+        const bm::HeadingPlacement p = bm::heading_placement(QRect(0, 0, c.width, 0), 10, 10, QSize(100, 30), c.chips);
+        EXPECT_EQ(p.heading, QRect(0, 0, 100, 30)) << c.name;
+        ASSERT_EQ(p.chips.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(p.chips[i].topLeft(), c.expected[i]) << c.name << " chip " << i;
+            EXPECT_EQ(p.chips[i].size(), c.chips[i]) << c.name << " chip " << i;
+        }
+        EXPECT_EQ(p.height, c.height) << c.name;
+    }
+}
+
+TEST(HeadingFlowLayout, ItsLeastWidthIsTheWidestItemAndItsHeightFollowsTheWidth)
+{
+    QWidget host;
+    auto* layout = new bm::HeadingFlowLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* heading = new Tile({ 100, 30 });
+    auto* chip = new Tile({ 120, 20 });
+    layout->addWidget(heading);
+    layout->addWidget(chip);
+    EXPECT_EQ(layout->minimumSize(), QSize(120, 30));
+    EXPECT_EQ(layout->sizeHint(), QSize(230, 30));
+    EXPECT_EQ(layout->heightForWidth(230), 30);
+    EXPECT_EQ(layout->heightForWidth(229), 60);
+    host.resize(180, 60);
+    layout->setGeometry(QRect(0, 0, 180, 60));
+    EXPECT_EQ(chip->geometry(), QRect(0, 40, 120, 20));
+    // A hidden chip takes no room.
+    chip->hide();
+    EXPECT_EQ(layout->heightForWidth(100), 30);
+    EXPECT_EQ(layout->minimumSize(), QSize(100, 30));
+}
+
+} // namespace

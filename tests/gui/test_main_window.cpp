@@ -8,6 +8,7 @@
 #include "gui/kit/app_style.h"
 #include "gui/coaching/coaching_page.h"
 #include "gui/shell/toasts.h"
+#include "gui/shell/window_placement.h"
 #include "gui/plan/panels.h"
 #include "gui/kit/ui_primitives.h"
 #include "gui/kit/window_services.h"
@@ -537,35 +538,68 @@ TEST_F(MainWindowTest, AtItsDesignSizeNoTextIsCutInAnyLanguageOnAnyPageOrInTheOp
     }
 }
 
-// The window at 1200 x 720, the smallest size its panels' texts fit in the longer languages: no text is cut in its
-// own widget, and none reaches past the window or past the part of the window it sits in. There is no Russian table among the shipped languages, so de, en and fr stand for
-// the long, the short and the accented texts.
-TEST_F(MainWindowTest, AtTwelveHundredBySevenHundredTwentyNoTextIsCutOrHiddenPastTheRightEdge)
+// The window's minimum size is what its header and pages need in the current language, capped as the first show
+// shrinks the window to its screen. At that size no text is cut in its own widget, and none reaches past the
+// window or past the part of the window it sits in: every language in light, de, en and fr in dark too. There is
+// no Russian table among the shipped languages; de, fi and ro stand for the long texts.
+TEST_F(MainWindowTest, AtItsMinimumSizeNoTextIsCutOrHiddenPastTheRightEdge)
 {
     const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
     ASSERT_TRUE(QDir().mkpath(dir));
     ASSERT_FALSE(test::every_language().contains(QStringLiteral("ru")));
+    const QList<QRect> big_screen { QRect(0, 0, 2560, 1440) };
     for (const char* theme : { "light", "dark" }) {
         install_app_style(qApp, QLatin1String(theme));
-        for (const char* lang : { "de", "en", "fr" }) {
-            const QString language = QLatin1String(lang);
+        for (const QString& language : test::every_language()) {
+            const bool dark_row = language == u"de" || language == u"en" || language == u"fr";
+            if (QLatin1String(theme) == u"dark" && !dark_row)
+                continue;
             I18n translated(I18n::default_base_dir(), language);
             MainWindow w(model_of(test::plan_with_phases(3)), &translated, Json::object());
+            w.placement()->set_screen_source([&] { return big_screen; });
             w.show();
             settle();
-            const QSize smallest(1200, 720);
-            w.resize(smallest);
+            const QSize least = w.needed_minimum_size();
+            EXPECT_GE(least.width(), 900) << language.toStdString();
+            EXPECT_EQ(w.minimumSize(), least) << language.toStdString();
+            w.resize(least.width() - 100, 720);
             settle();
-            ASSERT_EQ(w.size(), smallest) << "the offscreen screen must not shrink the window";
-            EXPECT_EQ(test::cut_texts(&w), std::vector<std::string>()) << lang;
-            EXPECT_EQ(test::clipped_texts(&w), std::vector<std::string>()) << lang;
-            if (language != u"en") {
+            ASSERT_EQ(w.size(), QSize(least.width(), 720)) << language.toStdString();
+            EXPECT_EQ(test::cut_texts(&w), std::vector<std::string>()) << language.toStdString();
+            EXPECT_EQ(test::clipped_texts(&w), std::vector<std::string>()) << language.toStdString();
+            if (language == u"de" || language == u"fr") {
                 const QString name = QStringLiteral("/main_window_min_%1_%2.png").arg(language, QLatin1String(theme));
                 EXPECT_TRUE(w.grab().save(dir + name));
             }
         }
     }
     install_app_style(qApp, QStringLiteral("light"));
+}
+
+// A screen smaller than the need caps the minimum at what the first show shrinks the window to; a language with
+// longer texts raises it at once.
+TEST_F(MainWindowTest, TheMinimumSizeFollowsTheScreenAndTheLanguage)
+{
+    I18n words(I18n::default_base_dir(), QStringLiteral("hu"));
+    MainWindow w(model_of(test::plan_with_phases(2)), &words, Json::object());
+    QList<QRect> screens { QRect(0, 0, 2560, 1440) };
+    w.placement()->set_screen_source([&] { return screens; });
+    w.show();
+    settle();
+    const QSize short_texts = w.needed_minimum_size();
+    EXPECT_EQ(w.minimumSize(), short_texts);
+
+    words.load(QStringLiteral("fi"));
+    settle();
+    EXPECT_GT(w.needed_minimum_size().width(), short_texts.width());
+    EXPECT_EQ(w.minimumSize(), w.needed_minimum_size());
+
+    // The cap is the frame's: the window's decorations come off it.
+    screens = { QRect(0, 0, 1024, 600) };
+    w.update_minimum_size();
+    const QSize decorations = w.frameGeometry().size() - w.geometry().size();
+    EXPECT_EQ(w.minimumSize() + decorations, shrunk_window_size(w.needed_minimum_size() + decorations, screens[0]));
+    EXPECT_EQ(w.minimumWidth() + decorations.width(), 1024 - 2 * PLACEMENT_MARGIN_PX);
 }
 
 namespace {

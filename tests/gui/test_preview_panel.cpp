@@ -153,25 +153,28 @@ TEST_F(PreviewPanelTest, ThePanelChipsTabsAndButtonsAsBuilt)
         EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
 }
 
-TEST_F(PreviewPanelTest, TheChipsShowWholeWhereTheRowHasRoomAndAreCutRatherThanWideningItWhereNot)
+TEST_F(PreviewPanelTest, TheChipsSitBesideTheTitleWhereTheRowHasRoomAndMoveBelowItWhereNot)
 {
     open(&i18n);
     panel->set_week(preview_week_four_trainings());
     QCoreApplication::processEvents();
-    for (Chip* chip : { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() }) {
+    const std::vector<Chip*> chips { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() };
+    for (Chip* chip : chips) {
         EXPECT_TRUE(chip->isVisible());
-        EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->text().toStdString();
+        EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->text().toStdString();
+        EXPECT_LT(chip->geometry().top(), panel->title_label()->geometry().bottom());
     }
 
-    // The least width of the panel does not count the chips: at it they are cut.
+    // At the panel's least width the chips are whole, below the title, inside the panel.
     const int least = panel->minimumSizeHint().width();
     host->resize(least, 760);
     QCoreApplication::processEvents();
     EXPECT_LE(panel->width(), least);
-    int cut = 0;
-    for (Chip* chip : { panel->week_chip(), panel->trainings_chip(), panel->meals_chip() })
-        cut += chip->width() < chip->sizeHint().width();
-    EXPECT_GT(cut, 0);
+    for (Chip* chip : chips) {
+        EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->text().toStdString();
+        EXPECT_GT(chip->geometry().top(), panel->title_label()->geometry().bottom()) << chip->text().toStdString();
+        EXPECT_LE(chip->geometry().right(), panel->contentsRect().right()) << chip->text().toStdString();
+    }
 }
 
 TEST_F(PreviewPanelTest, ALanguageSwitchRereadsTitlesTooltipsAndTheShownWeeksChips)
