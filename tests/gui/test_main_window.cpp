@@ -7,6 +7,7 @@
 #include "core/plan/plan_history.h"
 #include "gui/kit/app_style.h"
 #include "gui/coaching/coaching_page.h"
+#include "gui/plan/phase_card.h"
 #include "gui/shell/toasts.h"
 #include "gui/shell/window_placement.h"
 #include "gui/plan/panels.h"
@@ -570,6 +571,52 @@ TEST_F(MainWindowTest, AtItsMinimumSizeNoTextIsCutOrHiddenPastTheRightEdge)
             if (language == u"de" || language == u"fr") {
                 const QString name = QStringLiteral("/main_window_min_%1_%2.png").arg(language, QLatin1String(theme));
                 EXPECT_TRUE(w.grab().save(dir + name));
+            }
+        }
+    }
+    install_app_style(qApp, QStringLiteral("light"));
+}
+
+// At 1280 px every phase card shows its date whole and its expand chevron clear of the phase list's scroll bar,
+// expanded or not, in the long and the short languages; the first card is kept as a picture per theme.
+TEST_F(MainWindowTest, AtTwelveHundredEightyThePhaseCardsShowTheirDatesAndTheirChevronsClearOfTheScrollBar)
+{
+    const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char* theme : { "light", "dark" }) {
+        install_app_style(qApp, QLatin1String(theme));
+        for (const char* lang : { "de", "en", "fr", "fi" }) {
+            const QString language = QLatin1String(lang);
+            I18n translated(I18n::default_base_dir(), language);
+            MainWindow w(model_of(test::plan_with_phases(3)), &translated, Json::object());
+            w.show();
+            w.resize(1280, 800);
+            settle();
+            TimelinePanel* left = w.left();
+            ASSERT_NE(left, nullptr);
+            QScrollArea* list = left->scroll_area();
+            // One card open at a time (the list is an accordion): each in turn, then none.
+            const std::vector<PhaseCard*> cards = left->phase_cards();
+            for (std::size_t open = 0; open <= cards.size(); ++open) {
+                for (std::size_t i = 0; i < cards.size(); ++i)
+                    cards[i]->set_expanded(i == open);
+                settle();
+                if (open < cards.size())
+                    ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << lang << ": an open phase overflows the list";
+                for (PhaseCard* card : cards) {
+                    QLabel* date = card->date_label();
+                    EXPECT_GE(date->width(), date->sizeHint().width()) << lang << " " << date->text().toStdString();
+                    const QWidget* chevron = card->expand_button();
+                    const QPoint right_edge = chevron->mapTo(list->viewport(), QPoint(chevron->width() - 1, 0));
+                    EXPECT_LT(right_edge.x(), list->viewport()->width()) << lang << " open " << open;
+                }
+                EXPECT_EQ(test::cut_texts(left), std::vector<std::string>()) << lang << " open " << open;
+            }
+            cards.front()->set_expanded(true);
+            settle();
+            if (language == u"de" || language == u"fr") {
+                const QString name = QStringLiteral("/phase_card_1280_%1_%2.png").arg(language, QLatin1String(theme));
+                EXPECT_TRUE(left->phase_cards().front()->grab().save(dir + name));
             }
         }
     }
