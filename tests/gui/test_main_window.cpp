@@ -572,6 +572,20 @@ TEST_F(MainWindowTest, AtItsMinimumSizeNoTextIsCutOrHiddenPastTheRightEdge)
                 const QString name = QStringLiteral("/main_window_min_%1_%2.png").arg(language, QLatin1String(theme));
                 EXPECT_TRUE(w.grab().save(dir + name));
             }
+            if (!dark_row)
+                continue;
+            // The other pages at the minimum, the one built when first shown included (it may raise the minimum,
+            // which the window then takes).
+            for (int page = 1; page < w.stack()->count(); ++page) {
+                w.stack()->setCurrentIndex(page);
+                settle();
+                EXPECT_EQ(w.minimumSize(), w.needed_minimum_size()) << language.toStdString() << " page " << page;
+                w.resize(w.needed_minimum_size().width(), 720);
+                settle();
+                EXPECT_EQ(test::cut_texts(&w), std::vector<std::string>()) << language.toStdString() << " page " << page;
+                EXPECT_EQ(test::clipped_texts(&w), std::vector<std::string>())
+                    << language.toStdString() << " page " << page;
+            }
         }
     }
     install_app_style(qApp, QStringLiteral("light"));
