@@ -7,6 +7,7 @@
 #include "core/intervals/intervals_endpoints.h"
 #include "core/net/http_client.h"
 #include "core/settings/app_config.h"
+#include "gui/intervals/intervals_oauth_dialog.h"
 #include "gui/kit/dialogs.h"
 #include "gui/kit/kit_helpers.h"
 #include "tests/gui/bound_plan.h"
@@ -424,6 +425,37 @@ TEST_F(AthleteOAuthPort8765, AnUnansweredLoopbackLoginEndsInItsTimeOutAndKeepsTh
         EXPECT_EQ(QUrlQuery(opened[0].query()).queryItemValue(QStringLiteral("client_id")), QStringLiteral("env-client"));
     }
     EXPECT_TRUE(port_8765_free());
+}
+
+// The login dialog, run through: its loopback login's result takes the page's steps and registers the device.
+TEST_F(AthleteOAuthPort8765, TheLoginDialogsLoginLinksAndRegisters)
+{
+    ASSERT_TRUE(port_8765_free());
+    server_base(brindlemar.base_url());
+    mutate_app_config([](Json& cfg) { cfg["intervals"]["oauth_client_id"] = "client-1"; });
+    Json answer = { { "access_token", intervals.issue_token(BROKER_ATHLETE) }, { "refresh_token", "ref-1" },
+        { "expires_in", 3600 }, { "scope", "ACTIVITY:READ" },
+        { "athlete", { { "id", BROKER_ATHLETE }, { "name", "Dialog Athlete" } } } };
+    token_server.script("POST", "/api/oauth/token", test::FakeReply::json(answer));
+    browser_returns(QStringLiteral("code-d"));
+    set_dialog_exec_hook([](QDialog& d) {
+        auto* dialog = qobject_cast<IntervalsOAuthDialog*>(&d);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        dialog->login_button()->click();
+        QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, WAIT_MS);
+        return d.result();
+    });
+    make_page();
+    QSignalSpy fetched(page, &AthletePage::intervals_fetch_finished);
+    page->open_intervals_link_dialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched.count() > 0; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text_at(settings(), "brindlemar_api", "device_token").rfind("device-token-", 0) == 0; }, WAIT_MS));
+    const Json cfg = settings();
+    EXPECT_TRUE(cfg["intervals"].value("linked", false));
+    EXPECT_EQ(text_at(cfg, "intervals", "athlete_id"), BROKER_ATHLETE);
+    EXPECT_EQ(brindlemar.oauth_finish_polls(), 0) << "the dialog logs in without the broker";
 }
 
 } // namespace
