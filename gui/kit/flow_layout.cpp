@@ -31,29 +31,34 @@ FlowPlacement flow_placement(
     return out;
 }
 
-FlowLayout::FlowLayout(QWidget* parent)
+ItemListLayout::ItemListLayout(QWidget* parent)
     : QLayout(parent)
 {
 }
 
-FlowLayout::~FlowLayout()
+ItemListLayout::~ItemListLayout()
 {
     while (QLayoutItem* item = takeAt(0))
         delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+void ItemListLayout::addItem(QLayoutItem* item) { m_items.append(item); }
 
-int FlowLayout::count() const { return int(m_items.size()); }
+int ItemListLayout::count() const { return int(m_items.size()); }
 
-QLayoutItem* FlowLayout::itemAt(int index) const
+QLayoutItem* ItemListLayout::itemAt(int index) const
 {
     return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
 }
 
-QLayoutItem* FlowLayout::takeAt(int index)
+QLayoutItem* ItemListLayout::takeAt(int index)
 {
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+FlowLayout::FlowLayout(QWidget* parent)
+    : ItemListLayout(parent)
+{
 }
 
 Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
@@ -137,28 +142,8 @@ HeadingPlacement heading_placement(const QRect& rect, int h_spacing, int v_spaci
 }
 
 HeadingFlowLayout::HeadingFlowLayout(QWidget* parent)
-    : QLayout(parent)
+    : ItemListLayout(parent)
 {
-}
-
-HeadingFlowLayout::~HeadingFlowLayout()
-{
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void HeadingFlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
-
-int HeadingFlowLayout::count() const { return int(m_items.size()); }
-
-QLayoutItem* HeadingFlowLayout::itemAt(int index) const
-{
-    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
-}
-
-QLayoutItem* HeadingFlowLayout::takeAt(int index)
-{
-    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
 Qt::Orientations HeadingFlowLayout::expandingDirections() const { return Qt::Horizontal; }

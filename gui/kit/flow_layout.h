@@ -23,17 +23,27 @@ struct FlowPlacement {
 FlowPlacement flow_placement(
     const QRect& rect, const QMargins& margins, int h_spacing, int v_spacing, const std::vector<QSize>& hints);
 
-class FlowLayout : public QLayout {
-    Q_OBJECT
-
+// The list of items a layout of its own keeps (QLayout leaves storing them to its subclasses); owns them.
+class ItemListLayout : public QLayout {
 public:
-    explicit FlowLayout(QWidget* parent = nullptr);
-    ~FlowLayout() override;
+    explicit ItemListLayout(QWidget* parent = nullptr);
+    ~ItemListLayout() override;
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
+
+protected:
+    QList<QLayoutItem*> m_items;
+};
+
+class FlowLayout : public ItemListLayout {
+    Q_OBJECT
+
+public:
+    explicit FlowLayout(QWidget* parent = nullptr);
+
     Qt::Orientations expandingDirections() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -50,7 +60,6 @@ public:
 private:
     int do_layout(const QRect& rect, bool place) const;
 
-    QList<QLayoutItem*> m_items;
     int m_h_spacing = 0;
     int m_v_spacing = 0;
 };
@@ -68,17 +77,12 @@ HeadingPlacement heading_placement(const QRect& rect, int h_spacing, int v_spaci
 
 // The first item added is the heading, every further one a chip. The least width is the wider of the heading
 // and the widest chip, so nothing is cut at any width the layout gets.
-class HeadingFlowLayout : public QLayout {
+class HeadingFlowLayout : public ItemListLayout {
     Q_OBJECT
 
 public:
     explicit HeadingFlowLayout(QWidget* parent = nullptr);
-    ~HeadingFlowLayout() override;
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -88,8 +92,6 @@ public:
 
 private:
     HeadingPlacement place_in(const QRect& rect) const;
-
-    QList<QLayoutItem*> m_items;
 };
 
 } // namespace bm

@@ -615,8 +615,9 @@ TEST_F(MainWindowTest, AtTwelveHundredEightyThePhaseCardsShowTheirDatesAndTheirC
                 for (std::size_t i = 0; i < cards.size(); ++i)
                     cards[i]->set_expanded(i == open);
                 settle();
-                if (open < cards.size())
+                if (open < cards.size()) {
                     ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << lang << ": an open phase overflows the list";
+                }
                 for (PhaseCard* card : cards) {
                     QLabel* date = card->date_label();
                     EXPECT_GE(date->width(), date->sizeHint().width()) << lang << " " << date->text().toStdString();
