@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace bm {
@@ -119,6 +120,9 @@ void style_message_box(QMessageBox& box)
         button->setCursor(Qt::PointingHandCursor);
         button->style()->unpolish(button);
         button->style()->polish(button);
+        // The sheet's min-width is an explicit minimum, below the text's width, to which the box squeezes its
+        // buttons when its text is long: each button keeps room for its whole text.
+        button->setMinimumWidth(std::max(button->minimumWidth(), button->sizeHint().width()));
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <QCalendarWidget>
 #include <QEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QTableView>
 #include <QTextCharFormat>
 #include <QToolButton>
 
@@ -99,6 +101,16 @@ void apply_calendar_look(QCalendarWidget* calendar)
     QTextCharFormat header = calendar->headerTextFormat();
     header.setForeground(kit_color(QStringLiteral("MUTED")));
     calendar->setHeaderTextFormat(header);
+    // The calendar sizes itself as if its day grid and the grid's hidden row header had no frame; the sheet
+    // frames both (they are item views), and the weeks, each at least the header's minimum, then need more than
+    // the grid has: the last one was cut at the bottom.
+    if (auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        days->ensurePolished();
+        QHeaderView* rows = days->verticalHeader();
+        rows->ensurePolished();
+        calendar->setMinimumHeight(
+            calendar->minimumSizeHint().height() + 2 * days->frameWidth() + 2 * rows->frameWidth());
+    }
     const std::pair<const char*, int> arrows[] = { { "qt_calendar_prevmonth", 90 }, { "qt_calendar_nextmonth", -90 } };
     for (const auto& [name, degrees] : arrows) {
         if (auto* button = calendar->findChild<QToolButton*>(QLatin1String(name))) {
