@@ -160,11 +160,14 @@ QSet<QString> load_masking_keys(const QStringList& base_dirs) noexcept
                         if (!QFileInfo::exists(path))
                             continue;
                         const QByteArray bytes = read_file_bytes(path);
-                        const Json doc = parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
-                        if (!doc.is_object())
-                            continue;
-                        for (const auto& item : doc.items())
-                            keys.insert(qs(item.key()));
+                        // Only the keys are needed: the table is not built as a document. A file that is no
+                        // object gives none; one that does not parse ends this folder's search.
+                        QSet<QString> found;
+                        const std::string type
+                            = scan_top_level_members(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                [&found](std::string& key, std::string*) { found.insert(qs(key)); });
+                        if (type == "object")
+                            keys.unite(found);
                     }
                 } catch (...) {
                     // This folder's search ends; the keys found so far stay.
