@@ -466,6 +466,8 @@ QPixmap render_svg_device(const QString& rel_path, int width, int height, const 
 
 } // namespace
 
+void clear_asset_icon_caches() { clear_asset_caches(); }
+
 QIcon asset_file_icon(const QString& rel_path) noexcept
 {
     try {

@@ -88,6 +88,9 @@ QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColo
 // engine keeps what it drew); an empty icon when the file does not exist.
 QIcon asset_file_icon(const QString& rel_path) noexcept;
 
+// Test seam: forgets the kept drawings and icons, so that the next request draws or loads anew.
+void clear_asset_icon_caches();
+
 // Gives `button` the SVG asset `rel_path` at `size` as its icon, tinted with what `tint` gives, now and again
 // after every theme switch (the new style sheet reaches each widget as a StyleChange); the plain file when the
 // drawing cannot be rendered. A later call replaces the earlier one.
