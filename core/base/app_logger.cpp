@@ -160,11 +160,14 @@ QSet<QString> load_masking_keys(const QStringList& base_dirs) noexcept
                         if (!QFileInfo::exists(path))
                             continue;
                         const QByteArray bytes = read_file_bytes(path);
-                        const Json doc = parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
-                        if (!doc.is_object())
-                            continue;
-                        for (const auto& item : doc.items())
-                            keys.insert(qs(item.key()));
+                        // Only the keys are needed: the table is not built as a document. A file that is no
+                        // object gives none; one that does not parse ends this folder's search.
+                        QSet<QString> found;
+                        const std::string type
+                            = scan_top_level_members(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                [&found](std::string& key, std::string*) { found.insert(qs(key)); });
+                        if (type == "object")
+                            keys.unite(found);
                     }
                 } catch (...) {
                     // This folder's search ends; the keys found so far stay.
@@ -175,6 +178,17 @@ QSet<QString> load_masking_keys(const QStringList& base_dirs) noexcept
     }
     return keys;
 }
+
+namespace {
+
+// Whether `text` holds a word that could be a key: only then are the keys needed.
+bool has_dotted_word(const QString& text)
+{
+    thread_local const QRegularExpression pattern = unicode_regex(QString::fromLatin1(KEY_WORD_PATTERN));
+    return !text.isEmpty() && pattern.match(text).hasMatch();
+}
+
+} // namespace
 
 QString mask_i18n_keys(const QString& text, const QSet<QString>& keys)
 {
@@ -283,6 +297,13 @@ Logger::Logger(const QString& path, const QStringList& masking_base_dirs)
     : m_path(path)
     , m_masking_base_dirs(masking_base_dirs)
 {
+    // Reading the tables is the largest part of the first line's cost; on the start path it runs beside the
+    // start instead (a line without a dotted word does not need the keys at all).
+    try {
+        m_keys_loading = std::async(std::launch::async, [dirs = m_masking_base_dirs] { return load_masking_keys(dirs); });
+    } catch (...) {
+        // No thread: the first line that needs the keys reads them itself.
+    }
 }
 
 Logger::Logger(const QString& path, QSet<QString> masking_keys)
@@ -337,8 +358,16 @@ bool Logger::rotate_locked() noexcept
 
 const QSet<QString>& Logger::keys_locked()
 {
-    if (!m_keys)
-        m_keys = load_masking_keys(m_masking_base_dirs);
+    if (!m_keys) {
+        if (m_keys_loading.valid()) {
+            try {
+                m_keys = m_keys_loading.get();
+            } catch (...) {
+            }
+        }
+        if (!m_keys)
+            m_keys = load_masking_keys(m_masking_base_dirs);
+    }
     return *m_keys;
 }
 
@@ -354,7 +383,8 @@ QString Logger::masked_message_locked(const QString& msg, const QList<LogArg>& a
     try {
         if (auto merged = merge_log_args(msg, args))
             text = *merged;
-        text = mask_i18n_keys(text, keys_locked());
+        if (has_dotted_word(text))
+            text = mask_i18n_keys(text, keys_locked());
     } catch (...) {
     }
     // A log line never carries a secret, whatever the caller passed.

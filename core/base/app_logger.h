@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,6 +172,8 @@ private:
     QString m_path;
     QStringList m_masking_base_dirs;
     std::optional<QSet<QString>> m_keys;
+    // The key set read on a thread of its own from the start: the first line that needs it waits for it.
+    std::future<QSet<QString>> m_keys_loading;
     std::unique_ptr<QFile> m_file;
     std::mutex m_mutex;
 };

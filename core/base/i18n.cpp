@@ -58,17 +58,21 @@ QHash<QString, QString> read_table(const QString& path)
     QHash<QString, QString> table;
     try {
         const QByteArray bytes = read_file_bytes(path);
-        // parse_json rejects a byte-order mark: a table must be plain UTF-8.
-        const Json doc = parse_json(std::string_view(bytes.constData(), size_t(bytes.size())));
-        if (!doc.is_object()) {
+        // The parse rejects a byte-order mark: a table must be plain UTF-8. Read member by member, the table
+        // costs the start a third of a parsed document.
+        table.reserve(1024);
+        // Only texts are translations; a number, null or nested object under a key counts as absent.
+        const std::string type = scan_top_level_members(
+            std::string_view(bytes.constData(), size_t(bytes.size())), [&table](std::string& key, std::string* text) {
+                if (text)
+                    table.insert(qs(key), qs(*text));
+                else
+                    table.remove(qs(key));
+            });
+        if (type != "object") {
+            table.clear();
             error = TableError { "TableTypeError",
-                QStringLiteral("expected a JSON object, got %1").arg(QString::fromLatin1(doc.type_name())) };
-        } else {
-            table.reserve(qsizetype(doc.size()));
-            // Only texts are translations; a number, null or nested object under a key counts as absent.
-            for (const auto& [key, value] : doc.items())
-                if (value.is_string())
-                    table.insert(qs(key), qs(value.get_ref<const std::string&>()));
+                QStringLiteral("expected a JSON object, got %1").arg(QString::fromStdString(type)) };
         }
     } catch (const IoError& e) {
         error = TableError { "IoError", QString::fromUtf8(e.what()) };

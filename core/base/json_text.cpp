@@ -503,6 +503,97 @@ Json parse_json(std::string_view text)
     }
 }
 
+namespace {
+
+// Follows the nesting and hands the top-level members on; the values below them are read and dropped.
+class TopLevelMembers : public nlohmann::json_sax<Json> {
+public:
+    explicit TopLevelMembers(const std::function<void(std::string&, std::string*)>& member)
+        : m_member(member)
+    {
+    }
+
+    std::string type_name = "null";
+
+    bool null() override { return scalar("null"); }
+    bool boolean(bool) override { return scalar("boolean"); }
+    bool number_integer(number_integer_t) override { return scalar("number"); }
+    bool number_unsigned(number_unsigned_t) override { return scalar("number"); }
+    bool number_float(number_float_t, const string_t&) override { return scalar("number"); }
+    bool binary(binary_t&) override { return scalar("binary"); }
+    bool string(string_t& value) override
+    {
+        if (m_depth == 0)
+            type_name = "string";
+        else if (m_depth == 1 && m_in_object)
+            m_member(m_key, &value);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open("object"); }
+    bool start_array(std::size_t) override { return open("array"); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& value) override
+    {
+        if (m_depth == 1)
+            m_key = std::move(value);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        throw JsonParseError(error.what());
+    }
+
+private:
+    bool scalar(const char* name)
+    {
+        if (m_depth == 0)
+            type_name = name;
+        else if (m_depth == 1 && m_in_object)
+            m_member(m_key, nullptr);
+        return true;
+    }
+    bool open(const char* name)
+    {
+        if (m_depth == 0) {
+            type_name = name;
+            m_in_object = type_name == "object";
+        } else if (m_depth == 1 && m_in_object) {
+            m_member(m_key, nullptr);
+        }
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    const std::function<void(std::string&, std::string*)>& m_member;
+    int m_depth = 0;
+    bool m_in_object = false;
+    std::string m_key;
+};
+
+} // namespace
+
+std::string scan_top_level_members(
+    std::string_view text, const std::function<void(std::string& key, std::string* text_value)>& member)
+{
+    if (has_utf8_bom(text))
+        throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    if (const size_t at = too_deep_at(text); at != std::string_view::npos)
+        throw JsonParseError(too_deep_message(text, at));
+    TopLevelMembers scan(member);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &scan);
+    } catch (const Json::exception& e) {
+        throw JsonParseError(e.what());
+    }
+    return scan.type_name;
+}
+
 std::optional<Json> try_parse_json(std::string_view text) noexcept
 {
     if (has_utf8_bom(text) || too_deep_at(text) != std::string_view::npos)

@@ -148,6 +148,14 @@ Json parse_json(std::string_view text);
 std::optional<Json> try_parse_json(std::string_view text) noexcept;
 bool has_utf8_bom(std::string_view bytes) noexcept;
 
+// The top-level members of a JSON text under parse_json's rules and errors, without building the document:
+// `member` is called for each in text order with its value when that is a string, else with nullptr (a number,
+// null, array or nested object). A repeated key is reported again, as the document would keep its last value.
+// Returns the top-level value's type name as the document's type_name() gives it ("object" when it is one;
+// for anything else no member is reported). For large flat tables such as the translations.
+std::string scan_top_level_members(
+    std::string_view text, const std::function<void(std::string& key, std::string* text_value)>& member);
+
 // ---- Text output ---------------------------------------------------------------------------------------
 
 // Two-space indent, non-ASCII written raw, keys in document order, with or without one final "\n".

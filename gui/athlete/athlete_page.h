@@ -344,9 +344,9 @@ private:
     void build_frame();
     void build_header_widgets();
     void build_header_card();
-    // Construction of the two tabs (athlete_page_form.cpp).
-    QWidget* build_profile_tab();
-    QWidget* build_nutrition_tab();
+    // Construction of the two tabs (athlete_page_form.cpp), each into its page already in the tab widget.
+    void build_profile_tab(QWidget* page);
+    void build_nutrition_tab(QWidget* page);
     void build_tabs_card();
     void connect_form_changes();
 

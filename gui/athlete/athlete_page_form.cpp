@@ -84,10 +84,8 @@ QCheckBox* AthletePage::mk_check(const char* key, const char* fallback)
 
 // ---- Profile tab ---------------------------------------------------------------------------------------
 
-QWidget* AthletePage::build_profile_tab()
+void AthletePage::build_profile_tab(QWidget* page)
 {
-    auto* page = new QWidget;
-    page->setProperty("transparentBg", QStringLiteral("true"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
@@ -167,15 +165,12 @@ QWidget* AthletePage::build_profile_tab()
     layout->addWidget(m_grp_profile_intervals);
     layout->addWidget(m_grp_profile_extra);
     layout->addStretch(1);
-    return page;
 }
 
 // ---- Nutrition tab -------------------------------------------------------------------------------------
 
-QWidget* AthletePage::build_nutrition_tab()
+void AthletePage::build_nutrition_tab(QWidget* page)
 {
-    auto* page = new QWidget;
-    page->setProperty("transparentBg", QStringLiteral("true"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
@@ -307,7 +302,6 @@ QWidget* AthletePage::build_nutrition_tab()
         QStringLiteral("Notes, constraints, additional remarks…")));
     layout->addWidget(wrap_text_area(m_txt_nutrition));
     layout->addStretch(1);
-    return page;
 }
 
 void AthletePage::build_tabs_card()
@@ -318,9 +312,16 @@ void AthletePage::build_tabs_card()
     card_layout->setSpacing(10);
     m_tabs = new QTabWidget(m_tabs_card);
     m_tabs->setObjectName(QStringLiteral("Tabs"));
-    m_tabs->addTab(build_profile_tab(), t(m_i18n, QStringLiteral("athlete.tab.profile"), QStringLiteral("Profile")));
-    m_tabs->addTab(
-        build_nutrition_tab(), t(m_i18n, QStringLiteral("athlete.tab.nutrition"), QStringLiteral("Nutrition")));
+    // Each page goes into the tab widget empty and is filled in place: a filled page moved in has the style of
+    // every widget in it worked out once more.
+    const auto add_page = [this](const QString& title) {
+        auto* page = new QWidget(m_tabs);
+        page->setProperty("transparentBg", QStringLiteral("true"));
+        m_tabs->addTab(page, title);
+        return page;
+    };
+    build_profile_tab(add_page(t(m_i18n, QStringLiteral("athlete.tab.profile"), QStringLiteral("Profile"))));
+    build_nutrition_tab(add_page(t(m_i18n, QStringLiteral("athlete.tab.nutrition"), QStringLiteral("Nutrition"))));
     card_layout->addWidget(m_tabs);
 }
 

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFile>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -219,10 +218,10 @@ QImage painted_dots(const QColor& color)
 
 QImage recoloured_dots(const QColor& color)
 {
-    QFile file(asset_path(QStringLiteral("assets/dots.svg")));
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray bytes = asset_bytes(QStringLiteral("assets/dots.svg"));
+    if (bytes.isEmpty())
         return {};
-    QString svg = QString::fromUtf8(file.readAll());
+    QString svg = QString::fromUtf8(bytes);
     const QString marker = QStringLiteral("fill=\"#334155\"");
     const qsizetype at = svg.indexOf(marker);
     if (at >= 0)

@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QHash>
 
+#include <atomic>
 #include <mutex>
 
 namespace bm {
@@ -14,6 +17,11 @@ namespace {
 std::mutex g_mutex;
 std::optional<AssetBase> g_override;
 std::optional<AssetBase> g_detected; // fixed once the application object knows the executable's folder
+std::atomic<quint64> g_generation { 0 };
+
+std::mutex g_bytes_mutex;
+QHash<QString, QByteArray> g_bytes; // by absolute path
+quint64 g_bytes_generation = 0;
 
 AssetBase detect_base()
 {
@@ -43,13 +51,41 @@ void set_asset_base_override(std::optional<AssetBase> base)
 {
     const std::lock_guard lock(g_mutex);
     g_override = std::move(base);
+    ++g_generation;
 }
+
+quint64 asset_base_generation() { return g_generation.load(); }
 
 QString asset_path(const QString& rel_path)
 {
     const AssetBase base = asset_base();
     const QString joined = base.dir + QLatin1Char('/') + rel_path;
     return base.installed ? joined : QDir::cleanPath(joined);
+}
+
+QByteArray asset_bytes(const QString& rel_path)
+{
+    const QString path = asset_path(rel_path);
+    const quint64 generation = asset_base_generation();
+    {
+        const std::lock_guard lock(g_bytes_mutex);
+        if (g_bytes_generation != generation) {
+            g_bytes.clear();
+            g_bytes_generation = generation;
+        }
+        if (const auto it = g_bytes.constFind(path); it != g_bytes.constEnd())
+            return *it;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return bytes;
+    const std::lock_guard lock(g_bytes_mutex);
+    if (g_bytes_generation == generation)
+        g_bytes.insert(path, bytes);
+    return bytes;
 }
 
 } // namespace bm

@@ -1,6 +1,7 @@
 // Finding the files of the program's assets folder.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -23,5 +24,12 @@ AssetBase asset_base();
 
 // Test seam: makes asset_path use `base` until it is called again with std::nullopt.
 void set_asset_base_override(std::optional<AssetBase> base);
+
+// The bytes of the asset file `rel_path`, read once per process and base folder; empty when it cannot be read
+// (and then tried again at the next call).
+QByteArray asset_bytes(const QString& rel_path);
+
+// Counts the changes of the base folder: what is cached from the assets is dropped when it moves.
+quint64 asset_base_generation();
 
 } // namespace bm

@@ -13,8 +13,11 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
+#include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace bm {
 
@@ -360,14 +364,65 @@ int device_pixel_side(int size, qreal dpr) noexcept { return std::max(1, int(std
 
 namespace {
 
-// The SVG asset drawn over a transparent pixmap of `width` x `height` device pixels, marked with `ratio`.
-QPixmap render_svg_device(const QString& rel_path, int width, int height, const QColor& tint, qreal ratio)
+// What the kit drew or loaded from the assets, for the life of the application object: the same icon is asked
+// for by many widgets of the first window, and again at every theme switch. Keyed by the absolute path (and
+// size, tint and ratio); dropped when the asset base moves and when the application object goes, before the
+// pixmaps would outlive it.
+struct AssetCaches {
+    std::mutex mutex;
+    quint64 generation = 0;
+    const QCoreApplication* app = nullptr;
+    QHash<QString, QPixmap> drawings;
+    QHash<QString, QIcon> icons;
+};
+
+constexpr qsizetype MAX_CACHED_DRAWINGS = 512;
+
+AssetCaches& asset_caches()
 {
-    QFile file(asset_path(rel_path));
-    // Reading first keeps the renderer from logging a warning for every missing file.
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QSvgRenderer renderer(file.readAll());
+    static AssetCaches caches;
+    return caches;
+}
+
+void clear_asset_caches()
+{
+    AssetCaches& caches = asset_caches();
+    const std::lock_guard lock(caches.mutex);
+    caches.drawings.clear();
+    caches.icons.clear();
+}
+
+// The caches' lock taken, and the caches emptied first if the asset base moved or the application object
+// changed since they were filled.
+std::unique_lock<std::mutex> current_asset_caches(AssetCaches*& out)
+{
+    AssetCaches& caches = asset_caches();
+    std::unique_lock lock(caches.mutex);
+    const quint64 generation = asset_base_generation();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (caches.generation != generation || caches.app != app) {
+        caches.drawings.clear();
+        caches.icons.clear();
+        caches.generation = generation;
+        if (app && caches.app != app)
+            qAddPostRoutine(clear_asset_caches);
+        caches.app = app;
+    }
+    out = &caches;
+    return lock;
+}
+
+QString drawing_key(const QString& path, int width, int height, const QColor& tint, qreal ratio)
+{
+    return path + QLatin1Char('|') + QString::number(width) + QLatin1Char('x') + QString::number(height)
+        + QLatin1Char('|') + (tint.isValid() ? QString::number(tint.rgba(), 16) : QStringLiteral("-"))
+        + QLatin1Char('|') + QString::number(ratio);
+}
+
+// The SVG asset drawn over a transparent pixmap of `width` x `height` device pixels, marked with `ratio`.
+QPixmap draw_svg_device(const QByteArray& svg, int width, int height, const QColor& tint, qreal ratio)
+{
+    QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return {};
     QPixmap pixmap(width, height);
@@ -385,7 +440,56 @@ QPixmap render_svg_device(const QString& rel_path, int width, int height, const 
     return pixmap;
 }
 
+// The drawing from the cache, else drawn and kept; pixmaps exist only with the application object.
+QPixmap render_svg_device(const QString& rel_path, int width, int height, const QColor& tint, qreal ratio)
+{
+    // Reading first keeps the renderer from logging a warning for every missing file.
+    const QByteArray svg = asset_bytes(rel_path);
+    if (svg.isEmpty())
+        return {};
+    const QString key = drawing_key(asset_path(rel_path), width, height, tint, ratio);
+    AssetCaches* caches = nullptr;
+    {
+        const auto lock = current_asset_caches(caches);
+        if (const auto it = caches->drawings.constFind(key); it != caches->drawings.constEnd())
+            return *it;
+    }
+    QPixmap pixmap = draw_svg_device(svg, width, height, tint, ratio);
+    if (pixmap.isNull() || !QCoreApplication::instance())
+        return pixmap;
+    const auto lock = current_asset_caches(caches);
+    if (caches->drawings.size() >= MAX_CACHED_DRAWINGS)
+        caches->drawings.clear();
+    caches->drawings.insert(key, pixmap);
+    return pixmap;
+}
+
 } // namespace
+
+void clear_asset_icon_caches() { clear_asset_caches(); }
+
+QIcon asset_file_icon(const QString& rel_path) noexcept
+{
+    try {
+        const QString path = asset_path(rel_path);
+        AssetCaches* caches = nullptr;
+        {
+            const auto lock = current_asset_caches(caches);
+            if (const auto it = caches->icons.constFind(path); it != caches->icons.constEnd())
+                return *it;
+        }
+        if (!QFileInfo::exists(path))
+            return {};
+        const QIcon icon(path);
+        if (icon.isNull() || !QCoreApplication::instance())
+            return icon;
+        const auto lock = current_asset_caches(caches);
+        caches->icons.insert(path, icon);
+        return icon;
+    } catch (...) {
+        return {};
+    }
+}
 
 QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint, qreal dpr) noexcept
 {

@@ -84,6 +84,13 @@ QPixmap render_svg_asset(const QString& rel_path, int size, const QColor& tint =
 // null pixmap also for an empty size.
 QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColor& tint = {}, qreal dpr = 0) noexcept;
 
+// The asset file `rel_path` as an icon, one shared icon per file for the life of the application object (its
+// engine keeps what it drew); an empty icon when the file does not exist.
+QIcon asset_file_icon(const QString& rel_path) noexcept;
+
+// Test seam: forgets the kept drawings and icons, so that the next request draws or loads anew.
+void clear_asset_icon_caches();
+
 // Gives `button` the SVG asset `rel_path` at `size` as its icon, tinted with what `tint` gives, now and again
 // after every theme switch (the new style sheet reaches each widget as a StyleChange); the plain file when the
 // drawing cannot be rendered. A later call replaces the earlier one.

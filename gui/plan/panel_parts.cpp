@@ -4,7 +4,6 @@
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/ui_primitives.h"
 
-#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
@@ -40,11 +39,7 @@ void make_panel_card(QFrame* panel)
     layout->setSpacing(10);
 }
 
-QIcon asset_icon(const QString& rel)
-{
-    const QString path = asset_path(rel);
-    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
-}
+QIcon asset_icon(const QString& rel) { return asset_file_icon(rel); }
 
 QToolButton* header_button(QWidget* parent, const QString& tooltip)
 {

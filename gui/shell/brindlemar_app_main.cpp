@@ -10,6 +10,7 @@
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/cursor_policy.h"
+#include "gui/kit/kit_helpers.h"
 #include "gui/kit/toolkit_translations.h"
 #include "gui/settings/disclaimer_dialog.h"
 #include "gui/kit/dialogs.h"
@@ -105,10 +106,8 @@ std::shared_ptr<PlanModel> plan_model_of_argument(int argc, char** argv)
 QIcon application_icon() noexcept
 {
     try {
-        const QString path = asset_path(QLatin1String(ICON_ASSET));
-        if (!QFileInfo::exists(path))
-            return {};
-        QIcon icon(path);
+        // The same shared icon as the header's logo: the file is read once.
+        const QIcon icon = asset_file_icon(QLatin1String(ICON_ASSET));
         if (icon.isNull() || icon.availableSizes().isEmpty())
             return {};
         return icon;

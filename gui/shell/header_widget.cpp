@@ -310,10 +310,8 @@ QWidget* HeaderWidget::build_first_row()
     m_logo = new QLabel(row_widget);
     m_logo->setFixedSize(48, 48);
     m_logo->setTextFormat(Qt::PlainText);
-    QPixmap logo;
-    const QString logo_path = asset_path(QStringLiteral("assets/app.ico"));
-    if (QFileInfo::exists(logo_path))
-        logo = QIcon(logo_path).pixmap(QSize(48, 48));
+    // The application's icon, read once for the window's icon and this logo.
+    const QPixmap logo = asset_file_icon(QStringLiteral("assets/app.ico")).pixmap(QSize(48, 48));
     if (!logo.isNull()) {
         m_logo->setPixmap(
             logo.scaled(QSize(48, 48) * logo.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <sys/stat.h>
@@ -344,4 +348,54 @@ TEST(JsonText, CompactDumpWithoutMembersEqualsTheDumpOfAStrippedCopy)
     const auto none = [](const std::string&, const Json&) { return false; };
     EXPECT_EQ(dump_compact_without(doc, none), dump_compact(doc));
     EXPECT_EQ(dump_compact_without(Json::array({ Json { { "secret", Json::object() } } }), drop), "[{}]");
+}
+
+// The member scan of the translation tables must read a text exactly as the parsed document would.
+TEST(JsonText, TopLevelMemberScanAgreesWithTheParsedDocument)
+{
+    const std::vector<std::string> texts = {
+        R"({"a.b": "x", "n": 1, "z": null, "o": {"deep": "no"}, "l": ["s"], "a.b": "y", "t": "\u00e4\"q"})",
+        R"({"k": 1, "k": "later"})",
+        R"({"k": "first", "k": false})",
+        R"({})",
+        R"(["a", "b"])",
+        R"("text")",
+        R"(12.5)",
+        R"(null)",
+    };
+    for (const std::string& text : texts) {
+        std::map<std::string, std::optional<std::string>> scanned;
+        const std::string type = scan_top_level_members(text, [&](std::string& key, std::string* value) {
+            scanned[key] = value ? std::optional<std::string>(*value) : std::nullopt;
+        });
+        const Json doc = parse_json(text);
+        EXPECT_EQ(type, doc.type_name()) << text;
+        std::map<std::string, std::optional<std::string>> expected;
+        if (doc.is_object())
+            for (const auto& [key, value] : doc.items())
+                expected[key] = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+        EXPECT_EQ(scanned, expected) << text;
+    }
+}
+
+TEST(JsonText, TopLevelMemberScanRefusesWhatTheParseRefusesWithItsMessage)
+{
+    const auto ignore = [](std::string&, std::string*) {};
+    for (const std::string& text :
+        { std::string("\xEF\xBB\xBF{}"), std::string(R"({"a": "x",})"), std::string("{} x"),
+            std::string(size_t(MAX_JSON_DEPTH) + 1, '[') + std::string(size_t(MAX_JSON_DEPTH) + 1, ']') }) {
+        std::string parse_message;
+        try {
+            parse_json(text);
+        } catch (const JsonParseError& e) {
+            parse_message = e.what();
+        }
+        ASSERT_FALSE(parse_message.empty()) << text.substr(0, 20);
+        try {
+            scan_top_level_members(text, ignore);
+            ADD_FAILURE() << "accepted: " << text.substr(0, 20);
+        } catch (const JsonParseError& e) {
+            EXPECT_EQ(std::string(e.what()), parse_message);
+        }
+    }
 }

@@ -698,6 +698,54 @@ TEST(SvgAsset, TintKeepsTheShapeAndMultipliesItsAlpha)
     EXPECT_NEAR(max_alpha, 200, 1);
 }
 
+// Drawings are kept per file, size, ratio and tint: a repeat shares the first drawing, and another tint (the
+// other theme's colour) is drawn anew in that colour, also after the first one was kept.
+TEST(SvgAsset, KeptDrawingsAreSharedPerTintAndAnotherTintIsDrawnInItsColour)
+{
+    const QString rel = QStringLiteral("assets/dots.svg");
+    const QPixmap light = bm::render_svg_asset(rel, 20, QColor(QStringLiteral("#0f172a")), 1.0);
+    const QPixmap again = bm::render_svg_asset(rel, 20, QColor(QStringLiteral("#0f172a")), 1.0);
+    const QPixmap dark = bm::render_svg_asset(rel, 20, QColor(QStringLiteral("#e2e8f0")), 1.0);
+    const QPixmap light_after = bm::render_svg_asset(rel, 20, QColor(QStringLiteral("#0f172a")), 1.0);
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(dark.isNull());
+    EXPECT_EQ(again.cacheKey(), light.cacheKey());
+    EXPECT_EQ(light_after.cacheKey(), light.cacheKey());
+    EXPECT_NE(dark.cacheKey(), light.cacheKey());
+    const auto strongest = [](const QImage& image) {
+        QColor best(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > best.alpha())
+                    best = image.pixelColor(x, y);
+        return best;
+    };
+    EXPECT_EQ(strongest(light.toImage()).name(), QStringLiteral("#0f172a"));
+    EXPECT_EQ(strongest(dark.toImage()).name(), QStringLiteral("#e2e8f0"));
+    EXPECT_NE(bm::render_svg_asset(rel, 24, QColor(QStringLiteral("#0f172a")), 1.0).size(), light.size());
+}
+
+// One shared icon per file; a file that was missing is looked for again, and a moved asset base starts afresh.
+TEST(SvgAsset, FileIconsAreSharedPerFileAndAMissingFileIsLookedForAgain)
+{
+    const QIcon first = bm::asset_file_icon(QStringLiteral("assets/summary_clean.svg"));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(bm::asset_file_icon(QStringLiteral("assets/summary_clean.svg")).cacheKey(), first.cacheKey());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("assets")));
+    bm::set_asset_base_override(bm::AssetBase { dir.path(), true });
+    EXPECT_TRUE(bm::asset_file_icon(QStringLiteral("assets/summary_clean.svg")).isNull());
+    EXPECT_TRUE(bm::render_svg_asset(QStringLiteral("assets/summary_clean.svg"), 20).isNull());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRINDLEMAR_SOURCE_DIR "/assets/summary_clean.svg"),
+        dir.filePath(QStringLiteral("assets/summary_clean.svg"))));
+    const QIcon copied = bm::asset_file_icon(QStringLiteral("assets/summary_clean.svg"));
+    EXPECT_FALSE(copied.isNull());
+    EXPECT_NE(copied.cacheKey(), first.cacheKey());
+    EXPECT_FALSE(bm::render_svg_asset(QStringLiteral("assets/summary_clean.svg"), 20).isNull());
+    bm::set_asset_base_override(std::nullopt);
+}
+
 TEST(SvgAsset, AMissingOrInvalidFileGivesNoPixmap)
 {
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "core/base/i18n.h"
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
+#include "gui/kit/kit_helpers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -237,6 +238,8 @@ TEST(WorkflowPreview, PaintsDrawOnlyAndRatioChangesRenderAnew)
     EXPECT_GE(icon_paints.paints, 3);
     EXPECT_EQ(pixmap_keys(widget), before) << "no paint renders an icon";
 
+    // Drawings are kept per ratio; forgotten, every icon the change asks for again is drawn anew.
+    bm::clear_asset_icon_caches();
     QEvent screen_change(QEvent::ScreenChangeInternal);
     QCoreApplication::sendEvent(&widget, &screen_change);
     const std::vector<qint64> after = pixmap_keys(widget);
