@@ -443,7 +443,7 @@ TEST_F(AthleteOAuthPort8765, TheLoginDialogsLoginLinksAndRegisters)
         if (!dialog)
             return int(QDialog::Rejected);
         dialog->login_button()->click();
-        QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, WAIT_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, WAIT_MS));
         return d.result();
     });
     make_page();
