@@ -53,27 +53,10 @@ EditManagedApiKeyDialog::EditManagedApiKeyDialog(
     set_typo(hint, TYPO_BODY);
     lay->addWidget(hint);
 
-    auto* form = new QVBoxLayout;
-    form->setSpacing(8);
-    auto* id_label
-        = new QLabel(t(i18n, QStringLiteral("coaching_slots.add.athlete_id"), QStringLiteral("Athleten ID")), this);
-    auto* key_label
-        = new QLabel(t(i18n, QStringLiteral("coaching_slots.add.api_key"), QStringLiteral("API KEY")), this);
     m_ed_athlete_id = new QLineEdit(athlete_id, this);
     m_ed_athlete_id->setReadOnly(true);
     m_ed_api_key = new QLineEdit(api_key, this);
-    m_ed_api_key->setEchoMode(QLineEdit::Password);
-    const int label_width = std::max(id_label->sizeHint().width(), key_label->sizeHint().width());
-    for (auto [label, edit] : { std::pair { id_label, m_ed_athlete_id }, std::pair { key_label, m_ed_api_key } }) {
-        set_typo(label, TYPO_LABEL);
-        label->setMinimumWidth(label_width);
-        edit->setObjectName(QStringLiteral("Input"));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(10);
-        row->addWidget(label);
-        row->addWidget(edit, 1);
-        form->addLayout(row);
-    }
+    QLayout* form = roster_credential_rows(i18n, this, m_ed_athlete_id, m_ed_api_key);
     lay->addLayout(form);
     lay->addStretch(1);
 
