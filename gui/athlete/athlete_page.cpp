@@ -131,14 +131,12 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
     m_content->layout()->addWidget(m_header_card);
     m_header_card->hide();
 
-    // 7.
-    build_tabs_card();
-    auto* content_layout = static_cast<QVBoxLayout*>(m_content->layout());
-    content_layout->addWidget(m_tabs_card);
-    content_layout->addStretch(1);
+    // 7. The tabs card goes between the header card and this stretch once it is needed (ensure_form): the first
+    // window shows another page, and every widget made costs its polish.
+    static_cast<QVBoxLayout*>(m_content->layout())->addStretch(1);
 
     // 8.
-    connect_form_changes();
+    connect_header_changes();
     wire_athlete_selection();
 
     // The extras' cache timer, the quit hook and the two extras buttons (athlete_page_extras.cpp), before the
@@ -357,13 +355,26 @@ void AthletePage::update_project_state_ui()
         [&] { m_btn_link_intervals->setVisible(m_btn_link_intervals->parentWidget() != this); });
     for (QWidget* widget :
         std::initializer_list<QWidget*> { m_lbl_intervals_profile_image, m_lbl_plan_for, m_ed_name, m_tabs_card })
-        run_guarded("athlete state: header", [&] { widget->setVisible(true); });
+        run_guarded("athlete state: header", [&] {
+            if (widget)
+                widget->setVisible(true);
+        });
     for (QWidget* widget : std::initializer_list<QWidget*> { m_ed_intervals_athlete_id, m_ed_intervals_api_key })
         run_guarded("athlete state: hidden field", [&] { widget->setVisible(false); });
 }
 
+void AthletePage::setVisible(bool visible)
+{
+    if (visible && !m_form_built)
+        run_guarded("athlete form", [this] { ensure_form(); });
+    QWidget::setVisible(visible);
+}
+
 void AthletePage::showEvent(QShowEvent* event)
 {
+    // Shown with its parent (never shown or hidden itself), the page has not passed setVisible.
+    if (!m_form_built)
+        run_guarded("athlete form", [this] { ensure_form(); });
     QWidget::showEvent(event);
     run_guarded("athlete show: link button", [this] { refresh_intervals_link_button(); });
     run_guarded("athlete show: state", [this] { update_project_state_ui(); });
@@ -433,6 +444,15 @@ void AthletePage::retranslate()
     set_label_text(QStringLiteral("athlete.nutrition.remarks_title"), QStringLiteral("Nutrition – remarks"));
     // 6.
     run_guarded("athlete texts: link button", [this] { refresh_intervals_link_button(); });
+    // 7. to 10. A form not built yet takes the language it is built in.
+    if (m_form_built)
+        retranslate_form();
+    // 11.
+    run_guarded("athlete texts: state", [this] { update_project_state_ui(); });
+}
+
+void AthletePage::retranslate_form()
+{
     // 7.
     run_guarded("athlete texts: groups", [this] {
         m_grp_profile_intervals->setTitle(
@@ -462,8 +482,6 @@ void AthletePage::retranslate()
         m_txt_nutrition->setPlaceholderText(t(m_i18n, QStringLiteral("athlete.nutrition.remarks.placeholder"),
             QStringLiteral("Notes, constraints, additional remarks…")));
     });
-    // 11.
-    run_guarded("athlete texts: state", [this] { update_project_state_ui(); });
 }
 
 } // namespace bm

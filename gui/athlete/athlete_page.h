@@ -96,6 +96,12 @@ public:
     // Asks running extras jobs and Intervals workers to stop and joins them; their results are dropped.
     ~AthletePage() override;
 
+    // Builds the tabs card with both tabs on first need (the page's first show, or the first call that reads
+    // the form or hands out one of its widgets), wires it and fills it with what the last load gave it; later
+    // calls do nothing. Until then the form's share of a load waits, and nothing emits for it.
+    void ensure_form();
+    bool is_form_built() const noexcept { return m_form_built; }
+
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
     void reload_from_project();
     // Writes the form into the in-memory plan document (never to disk). Without `force` nothing happens while
@@ -193,6 +199,8 @@ public:
     void on_athlete_extras_about_to_quit();
 
     // ---- Widgets (the wizard and the later parts of the page address them by these names) ----------------
+    // The page frame, the header widgets and the hidden fields exist from the start; every widget of the
+    // tabs card is built by its getter when it is not yet.
 
     // Header widgets.
     QPushButton* btn_link_intervals() const noexcept { return m_btn_link_intervals; }
@@ -211,61 +219,61 @@ public:
     QLabel* lbl_no_project() const noexcept { return m_lbl_no_project; }
     QPushButton* btn_extras_load_from_server() const noexcept { return m_btn_extras_load_from_server; }
     QPushButton* btn_extras_write_to_server() const noexcept { return m_btn_extras_write_to_server; }
-    QTabWidget* tabs() const noexcept { return m_tabs; }
-    QFrame* tabs_card() const noexcept { return m_tabs_card; }
+    QTabWidget* tabs() const { return built().m_tabs; }
+    QFrame* tabs_card() const { return built().m_tabs_card; }
     QFrame* header_card() const noexcept { return m_header_card; }
     QScrollArea* scroll() const noexcept { return m_scroll; }
 
     // Profile tab.
-    QGroupBox* grp_profile_intervals() const noexcept { return m_grp_profile_intervals; }
-    QGroupBox* grp_profile_extra() const noexcept { return m_grp_profile_extra; }
-    InputComboBox* cb_gender() const noexcept { return m_cb_gender; }
-    InputDateEdit* de_bday() const noexcept { return m_de_bday; }
-    UnitDoubleSpinBox* sp_height() const noexcept { return m_sp_height; }
-    UnitDoubleSpinBox* sp_weight() const noexcept { return m_sp_weight; }
-    UnitSpinBox* sp_ftp() const noexcept { return m_sp_ftp; }
-    QLineEdit* ed_email() const noexcept { return m_ed_email; }
-    InputComboBox* cb_level() const noexcept { return m_cb_level; }
-    QLineEdit* ed_profession() const noexcept { return m_ed_profession; }
-    QLineEdit* ed_profession_activity() const noexcept { return m_ed_profession_activity; }
+    QGroupBox* grp_profile_intervals() const { return built().m_grp_profile_intervals; }
+    QGroupBox* grp_profile_extra() const { return built().m_grp_profile_extra; }
+    InputComboBox* cb_gender() const { return built().m_cb_gender; }
+    InputDateEdit* de_bday() const { return built().m_de_bday; }
+    UnitDoubleSpinBox* sp_height() const { return built().m_sp_height; }
+    UnitDoubleSpinBox* sp_weight() const { return built().m_sp_weight; }
+    UnitSpinBox* sp_ftp() const { return built().m_sp_ftp; }
+    QLineEdit* ed_email() const { return built().m_ed_email; }
+    InputComboBox* cb_level() const { return built().m_cb_level; }
+    QLineEdit* ed_profession() const { return built().m_ed_profession; }
+    QLineEdit* ed_profession_activity() const { return built().m_ed_profession_activity; }
 
     // Nutrition tab.
-    StepperInt* sp_meat_per_week() const noexcept { return m_sp_meat_per_week; }
-    StepperInt* sp_fish_per_week() const noexcept { return m_sp_fish_per_week; }
-    StepperInt* sp_meals_per_day() const noexcept { return m_sp_meals_per_day; }
-    InputComboBox* cb_primary_goal() const noexcept { return m_cb_primary_goal; }
-    InputComboBox* cb_diet_type() const noexcept { return m_cb_diet_type; }
-    InputComboBox* cb_style() const noexcept { return m_cb_style; }
-    QLineEdit* ed_dislikes() const noexcept { return m_ed_dislikes; }
-    QLineEdit* ed_preferences() const noexcept { return m_ed_preferences; }
-    QLineEdit* ed_meals_text() const noexcept { return m_ed_meals_text; }
-    QCheckBox* chk_secondary_performance() const noexcept { return m_chk_secondary_performance; }
-    QCheckBox* chk_secondary_muscle() const noexcept { return m_chk_secondary_muscle; }
-    QCheckBox* chk_secondary_health() const noexcept { return m_chk_secondary_health; }
-    QCheckBox* chk_include_training_program() const noexcept { return m_chk_include_training_program; }
-    QCheckBox* chk_character_hearty() const noexcept { return m_chk_character_hearty; }
-    QCheckBox* chk_character_light() const noexcept { return m_chk_character_light; }
-    QCheckBox* chk_character_rustic() const noexcept { return m_chk_character_rustic; }
-    QCheckBox* chk_character_modern() const noexcept { return m_chk_character_modern; }
-    QCheckBox* chk_character_quick() const noexcept { return m_chk_character_quick; }
-    QCheckBox* chk_character_elaborate() const noexcept { return m_chk_character_elaborate; }
-    QCheckBox* chk_character_mealprep() const noexcept { return m_chk_character_mealprep; }
-    QCheckBox* chk_gluten_free() const noexcept { return m_chk_gluten_free; }
-    QCheckBox* chk_lactose_free() const noexcept { return m_chk_lactose_free; }
-    QCheckBox* chk_low_fodmap() const noexcept { return m_chk_low_fodmap; }
-    QCheckBox* chk_low_histamine() const noexcept { return m_chk_low_histamine; }
-    QCheckBox* chk_low_carb() const noexcept { return m_chk_low_carb; }
-    QCheckBox* chk_high_protein() const noexcept { return m_chk_high_protein; }
-    QCheckBox* chk_calorie_reduced() const noexcept { return m_chk_calorie_reduced; }
-    QCheckBox* chk_heart_healthy() const noexcept { return m_chk_heart_healthy; }
-    QGroupBox* grp_character() const noexcept { return m_grp_character; }
-    QGroupBox* grp_constraints() const noexcept { return m_grp_constraints; }
-    QPlainTextEdit* txt_nutrition() const noexcept { return m_txt_nutrition; }
+    StepperInt* sp_meat_per_week() const { return built().m_sp_meat_per_week; }
+    StepperInt* sp_fish_per_week() const { return built().m_sp_fish_per_week; }
+    StepperInt* sp_meals_per_day() const { return built().m_sp_meals_per_day; }
+    InputComboBox* cb_primary_goal() const { return built().m_cb_primary_goal; }
+    InputComboBox* cb_diet_type() const { return built().m_cb_diet_type; }
+    InputComboBox* cb_style() const { return built().m_cb_style; }
+    QLineEdit* ed_dislikes() const { return built().m_ed_dislikes; }
+    QLineEdit* ed_preferences() const { return built().m_ed_preferences; }
+    QLineEdit* ed_meals_text() const { return built().m_ed_meals_text; }
+    QCheckBox* chk_secondary_performance() const { return built().m_chk_secondary_performance; }
+    QCheckBox* chk_secondary_muscle() const { return built().m_chk_secondary_muscle; }
+    QCheckBox* chk_secondary_health() const { return built().m_chk_secondary_health; }
+    QCheckBox* chk_include_training_program() const { return built().m_chk_include_training_program; }
+    QCheckBox* chk_character_hearty() const { return built().m_chk_character_hearty; }
+    QCheckBox* chk_character_light() const { return built().m_chk_character_light; }
+    QCheckBox* chk_character_rustic() const { return built().m_chk_character_rustic; }
+    QCheckBox* chk_character_modern() const { return built().m_chk_character_modern; }
+    QCheckBox* chk_character_quick() const { return built().m_chk_character_quick; }
+    QCheckBox* chk_character_elaborate() const { return built().m_chk_character_elaborate; }
+    QCheckBox* chk_character_mealprep() const { return built().m_chk_character_mealprep; }
+    QCheckBox* chk_gluten_free() const { return built().m_chk_gluten_free; }
+    QCheckBox* chk_lactose_free() const { return built().m_chk_lactose_free; }
+    QCheckBox* chk_low_fodmap() const { return built().m_chk_low_fodmap; }
+    QCheckBox* chk_low_histamine() const { return built().m_chk_low_histamine; }
+    QCheckBox* chk_low_carb() const { return built().m_chk_low_carb; }
+    QCheckBox* chk_high_protein() const { return built().m_chk_high_protein; }
+    QCheckBox* chk_calorie_reduced() const { return built().m_chk_calorie_reduced; }
+    QCheckBox* chk_heart_healthy() const { return built().m_chk_heart_healthy; }
+    QGroupBox* grp_character() const { return built().m_grp_character; }
+    QGroupBox* grp_constraints() const { return built().m_grp_constraints; }
+    QPlainTextEdit* txt_nutrition() const { return built().m_txt_nutrition; }
 
     // The labels by text key (page title, plan-for label, the 18 form labels, the remarks title) and the 19
     // check boxes of the nutrition tab by text key.
-    const QHash<QString, QPointer<QLabel>>& labels() const noexcept { return m_labels; }
-    const QHash<QString, QPointer<QCheckBox>>& checks() const noexcept { return m_checks; }
+    const QHash<QString, QPointer<QLabel>>& labels() const { return built().m_labels; }
+    const QHash<QString, QPointer<QCheckBox>>& checks() const { return built().m_checks; }
 
     // The 180 ms flush timer (single-shot), for those who watch it.
     QTimer* flush_timer() const noexcept { return m_flush_timer; }
@@ -333,6 +341,10 @@ signals:
     // A profile fetch's steps are done (on the GUI thread); `ok` is whether the fetch itself succeeded.
     void intervals_fetch_finished(bool ok);
 
+public:
+    // The form is built before the first show, so that it takes part in the show and its layout.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -348,7 +360,18 @@ private:
     void build_profile_tab(QWidget* page);
     void build_nutrition_tab(QWidget* page);
     void build_tabs_card();
+    void connect_header_changes();
     void connect_form_changes();
+    // The tabs card's share of set_model and apply_enable_rules.
+    void set_form_fields(const AthleteModel& model);
+    void apply_form_enable_rules(bool loaded);
+    // The page with its form built, for the const getters.
+    const AthletePage& built() const
+    {
+        if (!m_form_built)
+            const_cast<AthletePage*>(this)->ensure_form();
+        return *this;
+    }
 
     // A form label of TYPO_LABEL, at least `label_width` wide, registered in labels() under `key`.
     QLabel* pair(const char* key, const char* fallback, int label_width = 92);
@@ -372,12 +395,20 @@ private:
     void select_choice(QComboBox* combo, std::span<const ChoiceEntry> items, const QString& word);
 
     void set_label_text(const QString& key, const QString& fallback);
+    void retranslate_form();
     std::vector<QComboBox*> choice_boxes() const;
     std::vector<QCheckBox*> all_checks() const;
     std::vector<QWidget*> form_signal_widgets() const;
 
     I18n* m_i18n = nullptr;
     bool m_loading = false;
+    // The tabs card: whether it is built, and until then what it is to show once it is: the record of the last
+    // load (none: the empty form), the enable rules' last project state, and the state of block_form_signals.
+    bool m_form_built = false;
+    bool m_building_form = false;
+    std::optional<AthleteModel> m_pending_form_model;
+    std::optional<bool> m_pending_form_enabled;
+    bool m_form_signals_blocked = false;
     QString m_installation_id_for_copy;
     // The avatar last shown and whose it was (forgotten when another athlete is chosen).
     QString m_intervals_profile_b64_last;

@@ -304,6 +304,40 @@ void AthletePage::build_nutrition_tab(QWidget* page)
     layout->addStretch(1);
 }
 
+void AthletePage::ensure_form()
+{
+    if (m_form_built || m_building_form)
+        return;
+    m_building_form = true;
+    build_tabs_card();
+    // Between the header card and the stretch, where the constructor would have put it.
+    auto* content_layout = static_cast<QVBoxLayout*>(m_content->layout());
+    content_layout->insertWidget(content_layout->indexOf(m_header_card) + 1, m_tabs_card);
+    m_form_built = true;
+    m_building_form = false;
+    connect_form_changes();
+
+    // The fill of the last load, blocked as it would have been then; afterwards the form's signals are as
+    // block_form_signals left them. The name field in the header is not the form's to touch here.
+    const bool loading = m_loading;
+    m_loading = true;
+    std::vector<QWidget*> widgets = form_signal_widgets();
+    std::erase(widgets, static_cast<QWidget*>(m_ed_name));
+    for (QWidget* widget : widgets)
+        widget->blockSignals(true);
+    if (m_pending_form_model)
+        set_form_fields(*m_pending_form_model);
+    for (QWidget* widget : widgets)
+        widget->blockSignals(m_form_signals_blocked);
+    m_loading = loading;
+    m_pending_form_model.reset();
+    if (m_pending_form_enabled)
+        apply_form_enable_rules(*m_pending_form_enabled);
+    m_pending_form_enabled.reset();
+    // update_project_state_ui shows it on every call, the constructor's first.
+    m_tabs_card->setVisible(true);
+}
+
 void AthletePage::build_tabs_card()
 {
     m_tabs_card = make_card(m_content);
@@ -333,11 +367,18 @@ void AthletePage::hook_changed()
     emit changed();
 }
 
+void AthletePage::connect_header_changes()
+{
+    auto hook = [this] { run_guarded("athlete edit", [this] { hook_changed(); }); };
+    for (QLineEdit* edit : { m_ed_name, m_ed_intervals_athlete_id, m_ed_intervals_api_key })
+        connect(edit, &QLineEdit::textChanged, this, hook);
+}
+
 void AthletePage::connect_form_changes()
 {
     auto hook = [this] { run_guarded("athlete edit", [this] { hook_changed(); }); };
-    for (QLineEdit* edit : { m_ed_name, m_ed_intervals_athlete_id, m_ed_intervals_api_key, m_ed_profession,
-             m_ed_profession_activity, m_ed_email, m_ed_dislikes, m_ed_preferences, m_ed_meals_text })
+    for (QLineEdit* edit :
+        { m_ed_profession, m_ed_profession_activity, m_ed_email, m_ed_dislikes, m_ed_preferences, m_ed_meals_text })
         connect(edit, &QLineEdit::textChanged, this, hook);
     connect(m_txt_nutrition, &QPlainTextEdit::textChanged, this, hook);
     for (QComboBox* box : choice_boxes())
@@ -381,6 +422,8 @@ std::vector<QWidget*> AthletePage::form_signal_widgets() const
 
 void AthletePage::block_form_signals(bool blocked)
 {
+    // A form built later starts in this state.
+    m_form_signals_blocked = blocked;
     for (QWidget* widget : form_signal_widgets())
         run_guarded("athlete form signals", [&] {
             if (widget)
@@ -392,8 +435,17 @@ void AthletePage::clear_form()
 {
     m_loading = true;
     block_form_signals(true);
-    for (QLineEdit* edit : { m_ed_name, m_ed_intervals_athlete_id, m_ed_intervals_api_key, m_ed_profession,
-             m_ed_profession_activity, m_ed_email, m_ed_dislikes, m_ed_preferences, m_ed_meals_text })
+    for (QLineEdit* edit : { m_ed_name, m_ed_intervals_athlete_id, m_ed_intervals_api_key })
+        run_guarded("athlete clear", [&] { edit->clear(); });
+    if (!m_form_built) {
+        // A form built later starts empty.
+        m_pending_form_model.reset();
+        block_form_signals(false);
+        m_loading = false;
+        return;
+    }
+    for (QLineEdit* edit :
+        { m_ed_profession, m_ed_profession_activity, m_ed_email, m_ed_dislikes, m_ed_preferences, m_ed_meals_text })
         run_guarded("athlete clear", [&] { edit->clear(); });
     run_guarded("athlete clear", [this] { m_txt_nutrition->clear(); });
     // Without selection, and without an entry a stored word of the previous athlete added.

@@ -136,6 +136,19 @@ void AthletePage::set_model(const AthleteModel& model)
         m_ed_name->setText(model.name);
         m_ed_intervals_athlete_id->setText(model.intervals_athlete_id);
         m_ed_intervals_api_key->setText(model.intervals_api_key);
+    });
+    // A form not built yet is filled with this record when it is.
+    if (m_form_built)
+        set_form_fields(model);
+    else
+        m_pending_form_model = model;
+    block_form_signals(false);
+    m_loading = false;
+}
+
+void AthletePage::set_form_fields(const AthleteModel& model)
+{
+    run_guarded("athlete form: professions", [&] {
         m_ed_profession->setText(model.profession);
         m_ed_profession_activity->setText(model.profession_activity);
     });
@@ -162,12 +175,11 @@ void AthletePage::set_model(const AthleteModel& model)
     // A level of no entry stays as an entry of its own: nothing is lost, and no other athlete's shows.
     run_guarded("athlete form: level", [&] { select_choice(m_cb_level, LEVEL_CHOICES, model.level); });
     run_guarded("athlete form: nutrition", [&] { set_nutrition_widgets(model.nutrition); });
-    block_form_signals(false);
-    m_loading = false;
 }
 
 void AthletePage::set_nutrition_widgets(const Json& nutrition)
 {
+    ensure_form();
     const Json n = nutrition.is_object() ? nutrition : Json::object();
     run_guarded("athlete nutrition: counts", [&] {
         m_sp_meat_per_week->setValue(read_whole_number(find_member(n, "meat_per_week")));
@@ -208,6 +220,7 @@ void AthletePage::set_nutrition_widgets(const Json& nutrition)
 
 AthleteModel AthletePage::get_model() const
 {
+    built();
     AthleteModel model;
     model.name = py_strip(m_ed_name->text());
     model.profession = py_strip(m_ed_profession->text());
@@ -227,6 +240,7 @@ AthleteModel AthletePage::get_model() const
 
 Json AthletePage::build_nutrition_payload() const
 {
+    built();
     auto text = [](const QLineEdit* edit) { return ss(py_strip(edit->text())); };
     auto checked = [](const QCheckBox* check) { return check->isChecked(); };
     return Json {
@@ -298,6 +312,7 @@ void AthletePage::flush_to_memory(bool force)
 
 void AthletePage::clear_intervals_synced_fields()
 {
+    ensure_form();
     m_loading = true;
     block_form_signals(true);
     run_guarded("athlete synced fields", [this] {
@@ -388,13 +403,26 @@ void AthletePage::apply_enable_rules()
             m_btn_pick_athlete->setVisible(true);
         }
     });
-    for (QWidget* widget : std::initializer_list<QWidget*> { m_ed_name, m_cb_gender, m_de_bday, m_sp_height,
-             m_sp_weight, m_ed_email, m_sp_ftp, m_cb_level, m_ed_profession, m_ed_profession_activity })
+    run_guarded("athlete enable rules", [this] {
+        if (m_ed_name)
+            m_ed_name->setEnabled(true);
+    });
+    // A form not built yet takes the rules when it is.
+    const bool loaded = has_project_loaded();
+    if (m_form_built)
+        apply_form_enable_rules(loaded);
+    else
+        m_pending_form_enabled = loaded;
+}
+
+void AthletePage::apply_form_enable_rules(bool loaded)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*> { m_cb_gender, m_de_bday, m_sp_height, m_sp_weight,
+             m_ed_email, m_sp_ftp, m_cb_level, m_ed_profession, m_ed_profession_activity })
         run_guarded("athlete enable rules", [&] {
             if (widget)
                 widget->setEnabled(true);
         });
-    const bool loaded = has_project_loaded();
     std::vector<QWidget*> nutrition { m_txt_nutrition, m_sp_meat_per_week, m_sp_fish_per_week, m_cb_primary_goal,
         m_ed_dislikes, m_ed_preferences, m_sp_meals_per_day, m_ed_meals_text, m_cb_diet_type, m_cb_style };
     for (QCheckBox* check : all_checks())

@@ -267,6 +267,7 @@ void AthletePage::apply_intervals_athlete_profile(const Json& record)
 {
     if (!record.is_object())
         return;
+    ensure_form();
     const ProfileFormValues values = profile_form_values(record);
     // The signals stay connected: each change schedules the flush and counts as an unsaved change.
     if (values.name)

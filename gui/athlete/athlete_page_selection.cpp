@@ -232,6 +232,7 @@ void AthletePage::on_pick_managed_athlete_clicked()
         run_guarded("athlete pick: clear avatar", [this] { clear_intervals_profile_image_cache(); });
     }
     // 2. The hidden fields are not blocked: their changes emit `changed`.
+    ensure_form();
     m_loading = true;
     block_form_signals(true);
     run_guarded("athlete pick: fields", [&] {

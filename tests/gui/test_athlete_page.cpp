@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using namespace bm;
@@ -508,6 +510,130 @@ TEST_F(AthletePageTest, TheNutritionStepperRangesAndTheirChangesReachThePage)
     page.cb_primary_goal()->setCurrentIndex(0);
     page.ed_meals_text()->setText(QStringLiteral("3 Hauptmahlzeiten"));
     EXPECT_EQ(changed.count(), 3);
+}
+
+// ---- The form built on first need ----------------------------------------------------------------------
+
+// A plan whose athlete fills fields of both tabs.
+Json plan_with_athlete(const char* profession)
+{
+    Json doc = plan_doc();
+    doc["athlete"] = Json::parse(R"({"athlete_id": "", "level": "Experte", "nutrition": {"meals_per_day": 4,
+        "gluten_free": true, "diet_type": "vegetarian", "remarks": "viel Gemüse"}})");
+    doc["athlete"]["profession"] = profession;
+    return doc;
+}
+
+// The form is there whole: both tabs, every check box, in its place under the header card.
+void expect_whole_form(AthletePage& page)
+{
+    ASSERT_TRUE(page.is_form_built());
+    EXPECT_EQ(page.findChildren<QTabWidget*>().size(), 1);
+    EXPECT_EQ(page.tabs()->count(), 2);
+    EXPECT_EQ(page.checks().size(), 19);
+    EXPECT_EQ(page.findChildren<QCheckBox*>().size(), 19);
+    EXPECT_FALSE(page.tabs_card()->isHidden());
+    QLayout* content = page.scroll()->widget()->layout();
+    EXPECT_EQ(content->indexOf(page.tabs_card()), content->indexOf(page.header_card()) + 1);
+    EXPECT_EQ(content->count(), 4); // the title row, the header card, the tabs card and the stretch
+}
+
+TEST_F(AthletePageTest, TheFormIsBuiltOnItsFirstShowOrFirstUseWholeFilledAndSilent)
+{
+    const std::pair<const char*, std::function<void(AthletePage&)>> first_needs[] = {
+        { "shown", [](AthletePage& page) { page.show(); } },
+        { "a form getter", [](AthletePage& page) { (void)page.cb_level(); } },
+        { "the record", [](AthletePage& page) { (void)page.get_model(); } },
+        { "the labels", [](AthletePage& page) { (void)page.labels(); } },
+    };
+    for (const auto& [what, first_need] : first_needs) {
+        SCOPED_TRACE(what);
+        bound.bind(plan_with_athlete("Lehrerin"));
+        AthletePage page(nullptr, &i18n);
+        page.resize(1100, 900);
+        QSignalSpy changed(&page, &AthletePage::changed);
+        EXPECT_FALSE(page.is_form_built());
+        EXPECT_TRUE(page.findChildren<QTabWidget*>().isEmpty());
+        EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
+        // The header's widgets are there from the start.
+        EXPECT_NE(page.ed_name(), nullptr);
+        EXPECT_NE(page.header_athlete_form(), nullptr);
+        page.retranslate();
+        page.update_project_state_ui();
+        page.apply_enable_rules();
+        EXPECT_FALSE(page.is_form_built());
+
+        first_need(page);
+        expect_whole_form(page);
+        EXPECT_EQ(page.ed_profession()->text(), QStringLiteral("Lehrerin"));
+        EXPECT_EQ(page.cb_level()->currentData().toString(), QStringLiteral("Experte"));
+        EXPECT_EQ(page.sp_meals_per_day()->value(), 4);
+        EXPECT_TRUE(page.chk_gluten_free()->isChecked());
+        EXPECT_EQ(page.cb_diet_type()->currentData().toString(), QStringLiteral("vegetarian"));
+        EXPECT_EQ(page.txt_nutrition()->toPlainText(), QStringLiteral("viel Gemüse"));
+        EXPECT_TRUE(page.chk_gluten_free()->isEnabled());
+        EXPECT_EQ(page.labels().value(QStringLiteral("athlete.level.label"))->text(), QStringLiteral("Level:"));
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(page.flush_timer()->isActive());
+        EXPECT_FALSE(page.is_loading());
+
+        // Built once: the edits reach the page as before.
+        page.ed_profession()->setText(QStringLiteral("Lehrer"));
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_TRUE(page.flush_timer()->isActive());
+        page.flush_to_memory(true);
+        EXPECT_EQ(bound.doc()["athlete"]["profession"], Json("Lehrer"));
+    }
+}
+
+TEST_F(AthletePageTest, AFormBuiltLaterShowsTheLastLoadAndTheStateOfItsRules)
+{
+    // The last of several loads counts, also an empty one, and the nutrition tab keeps its enable rule.
+    bound.bind(plan_with_athlete("Lehrerin"));
+    {
+        AthletePage page(nullptr, &i18n);
+        bound.bind(plan_with_athlete("Schreiner"));
+        page.reload_from_project();
+        EXPECT_FALSE(page.is_form_built());
+        EXPECT_EQ(page.ed_profession()->text(), QStringLiteral("Schreiner"));
+    }
+    {
+        AthletePage page(nullptr, &i18n);
+        set_project_files({}, {});
+        page.reload_from_project();
+        EXPECT_FALSE(page.is_form_built());
+        EXPECT_TRUE(page.ed_profession()->text().isEmpty());
+        EXPECT_EQ(page.cb_level()->currentIndex(), -1);
+        EXPECT_FALSE(page.chk_gluten_free()->isChecked());
+        EXPECT_FALSE(page.chk_gluten_free()->isEnabled());
+        EXPECT_TRUE(page.ed_profession()->isEnabled());
+    }
+    // Shown with its parent, never shown itself.
+    bound.bind(plan_with_athlete("Lehrerin"));
+    QWidget host;
+    host.resize(1100, 900);
+    auto* layout = new QVBoxLayout(&host);
+    auto* page = new AthletePage(&host, &i18n);
+    layout->addWidget(page);
+    host.show();
+    QCoreApplication::processEvents();
+    expect_whole_form(*page);
+    EXPECT_TRUE(page->tabs_card()->isVisible());
+    EXPECT_GT(page->tabs_card()->height(), 0);
+    EXPECT_EQ(page->ed_profession()->text(), QStringLiteral("Lehrerin"));
+}
+
+TEST_F(AthletePageTest, TheMainWindowShowsItsFirstWindowWithoutTheFormAndBuildsItWithTheAthletePage)
+{
+    MainWindow window(nullptr, &i18n, Json::object());
+    window.show();
+    test::settle();
+    AthletePage* page = window.athlete_page();
+    EXPECT_FALSE(page->is_form_built());
+    EXPECT_TRUE(window.header()->athlete_slot()->isAncestorOf(page->header_athlete_form()));
+    window.stack()->setCurrentWidget(page);
+    expect_whole_form(*page);
+    EXPECT_TRUE(page->tabs_card()->isVisible());
 }
 
 // ---- Every language and the pictures -------------------------------------------------------------------
