@@ -11,10 +11,7 @@
 
 namespace bm {
 
-namespace {
-
-// The decoded image of a Base64 text; a null image when it is no Base64 or no picture.
-QImage decoded_image(const QString& b64)
+QImage decoded_avatar_image(const QString& b64)
 {
     const QString text = b64.trimmed();
     if (text.isEmpty())
@@ -24,8 +21,6 @@ QImage decoded_image(const QString& b64)
         return {};
     return QImage::fromData(decoded.decoded);
 }
-
-} // namespace
 
 QPixmap render_user_svg_pixmap(int width, int height) noexcept
 {
@@ -39,7 +34,7 @@ QPixmap athlete_avatar_pixmap(const QString& profile_medium_b64, const QSize& bo
     try {
         if (box.isEmpty())
             return {};
-        const QImage image = decoded_image(profile_medium_b64);
+        const QImage image = decoded_avatar_image(profile_medium_b64);
         if (image.isNull())
             return render_user_svg_pixmap(box.width(), box.height());
         const qreal ratio = primary_screen_dpr();

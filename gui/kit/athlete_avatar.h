@@ -5,6 +5,7 @@
 #include "core/coaching/coaching_slots.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -18,6 +19,10 @@ inline constexpr const char* USER_PLACEHOLDER_ASSET = "assets/user.svg";
 // A transparent pixmap of `width` x `height` with user.svg drawn over the whole of it; a null pixmap for a width
 // or height of 0 or less and when the asset is missing or no SVG. Nothing is cached.
 QPixmap render_user_svg_pixmap(int width, int height) noexcept;
+
+// The decoded image of a Base64 avatar text (blanks around it ignored); a null image when it is no Base64 or no
+// picture.
+QImage decoded_avatar_image(const QString& b64);
 
 // The picture of a Base64 avatar for a box: the decoded image scaled smoothly, aspect ratio kept, to cover the
 // box, centred and the excess cut off; the placeholder when the text is empty, no Base64 or no image; null when

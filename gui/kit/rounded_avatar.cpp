@@ -3,7 +3,6 @@
 #include "gui/kit/athlete_avatar.h"
 #include "gui/kit/kit_helpers.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,17 +12,6 @@
 namespace bm {
 
 namespace {
-
-QImage decoded_picture(const QString& b64)
-{
-    const QString text = b64.trimmed();
-    if (text.isEmpty())
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
-        return {};
-    return QImage::fromData(decoded.decoded);
-}
 
 // A transparent pixmap of the box at the screen's ratio, painted through `draw` inside the rounded clip.
 template <typename Draw> QPixmap clipped(const QSize& box, qreal radius, Draw&& draw)
@@ -51,7 +39,7 @@ QPixmap rounded_avatar_pixmap(const QString& b64, const QSize& box, qreal radius
     try {
         if (box.isEmpty())
             return {};
-        const QImage image = decoded_picture(b64);
+        const QImage image = decoded_avatar_image(b64);
         if (image.isNull())
             return {};
         return clipped(box, radius, [&](QPainter& painter, const QSize& target) {
