@@ -882,11 +882,26 @@ void NutritionTimelineVertical::finish_edit()
         set_week(shown);
 }
 
+const Json* NutritionTimelineVertical::meal_to_edit(const NutritionPos& pos) const
+{
+    return m_model && m_week ? nutrition_meal_at(*m_model, pos) : nullptr;
+}
+
+void NutritionTimelineVertical::run_meal_edit(
+    QDialog& dialog, const NutritionPos& pos, const std::function<void(Json& meal)>& write)
+{
+    if (exec_dialog(dialog) != QDialog::Accepted)
+        return;
+    Json* target = nutrition_meal_at(*m_model, pos);
+    if (!target)
+        return;
+    write(*target);
+    finish_edit();
+}
+
 void NutritionTimelineVertical::edit_meal(const NutritionPos& pos)
 {
-    if (!m_model || !m_week)
-        return;
-    const Json* meal = nutrition_meal_at(*m_model, pos);
+    const Json* meal = meal_to_edit(pos);
     if (!meal)
         return;
     const QString title = t(QStringLiteral("nutrition.meal.edit_title_fmt"),
@@ -899,25 +914,18 @@ void NutritionTimelineVertical::edit_meal(const NutritionPos& pos)
     JsonObjectEditDialog dialog(title,
         t(QStringLiteral("dialog.json_object.label"), QStringLiteral("JSON-Objekt bearbeiten (Dictionary)")), *meal,
         m_i18n.data(), this);
-    meal = nullptr; // the dialog's event loop may change the plan: the position is looked up again
-    if (exec_dialog(dialog) != QDialog::Accepted)
-        return;
-    Json* target = nutrition_meal_at(*m_model, pos);
-    if (!target)
-        return;
-    // Emptied and refilled in place: the plan keeps the same meal object.
-    target->clear();
-    for (const auto& member : dialog.object_value().items())
-        (*target)[member.key()] = member.value();
-    migrate_meal_diet_tag(*target);
-    finish_edit();
+    run_meal_edit(dialog, pos, [&dialog](Json& target) {
+        // Emptied and refilled in place: the plan keeps the same meal object.
+        target.clear();
+        for (const auto& member : dialog.object_value().items())
+            target[member.key()] = member.value();
+        migrate_meal_diet_tag(target);
+    });
 }
 
 void NutritionTimelineVertical::edit_ingredients(const NutritionPos& pos)
 {
-    if (!m_model || !m_week)
-        return;
-    const Json* meal = nutrition_meal_at(*m_model, pos);
+    const Json* meal = meal_to_edit(pos);
     if (!meal)
         return;
     QStringList items;
@@ -927,34 +935,18 @@ void NutritionTimelineVertical::edit_ingredients(const NutritionPos& pos)
     StringListEditDialog dialog(QStringLiteral("Zutaten bearbeiten: ") + meal_title(*meal),
         t(QStringLiteral("nutrition.ingredients.label"), QStringLiteral("Zutaten (Liste)")), items, m_i18n.data(),
         this);
-    meal = nullptr;
-    if (exec_dialog(dialog) != QDialog::Accepted)
-        return;
-    Json* target = nutrition_meal_at(*m_model, pos);
-    if (!target)
-        return;
-    write_meal_ingredients(*target, dialog.values());
-    finish_edit();
+    run_meal_edit(dialog, pos, [&dialog](Json& target) { write_meal_ingredients(target, dialog.values()); });
 }
 
 void NutritionTimelineVertical::edit_prep(const NutritionPos& pos)
 {
-    if (!m_model || !m_week)
-        return;
-    const Json* meal = nutrition_meal_at(*m_model, pos);
+    const Json* meal = meal_to_edit(pos);
     if (!meal)
         return;
     TextEditDialog dialog(QStringLiteral("Zubereitung bearbeiten: ") + meal_title(*meal),
         t(QStringLiteral("nutrition.prep.label"), QStringLiteral("Zubereitung (Text)")), meal_prep_text(*meal),
         m_i18n.data(), this);
-    meal = nullptr;
-    if (exec_dialog(dialog) != QDialog::Accepted)
-        return;
-    Json* target = nutrition_meal_at(*m_model, pos);
-    if (!target)
-        return;
-    write_meal_prep_text(*target, dialog.text_value());
-    finish_edit();
+    run_meal_edit(dialog, pos, [&dialog](Json& target) { write_meal_prep_text(target, dialog.text_value()); });
 }
 
 namespace {

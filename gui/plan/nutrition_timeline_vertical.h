@@ -21,11 +21,13 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QDialog;
 class QToolButton;
 class QVBoxLayout;
 
@@ -190,6 +192,11 @@ private:
     QString meal_title(const Json& meal) const;
     // After an accepted edit: announce it, then rebuild unless the receiver already did.
     void finish_edit();
+    // The meal a meal edit starts from; none without a plan, a shown week or a meal at `pos`.
+    const Json* meal_to_edit(const NutritionPos& pos) const;
+    // Runs an edit's dialog; when accepted, `write` gets the meal at `pos` as the plan holds it after the
+    // dialog's event loop (which may change the plan: the position is looked up again), then the edit finishes.
+    void run_meal_edit(QDialog& dialog, const NutritionPos& pos, const std::function<void(Json& meal)>& write);
 
     std::shared_ptr<PlanModel> m_model;
     QPointer<I18n> m_i18n;
