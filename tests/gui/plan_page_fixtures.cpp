@@ -2,6 +2,7 @@
 
 #include "core/plan/json_io.h"
 #include "gui/kit/dialogs.h"
+#include "gui/plan/preview_panel.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -10,6 +11,17 @@
 #include <QPushButton>
 
 namespace bm::test {
+
+PreviewPanel* show_preview_panel(std::unique_ptr<ToastHost>& host, std::shared_ptr<PlanModel> model, I18n* i18n)
+{
+    host = std::make_unique<ToastHost>();
+    auto* layout = new QVBoxLayout(host.get());
+    auto* panel = new PreviewPanel(std::move(model), i18n, host.get());
+    layout->addWidget(panel);
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->show();
+    return panel;
+}
 
 Json two_phase_plan()
 {

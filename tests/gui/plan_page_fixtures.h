@@ -22,6 +22,7 @@
 namespace bm {
 class I18n;
 class PlanHistory;
+class PreviewPanel;
 } // namespace bm
 
 namespace bm::test {
@@ -52,6 +53,9 @@ public:
         calls.push_back({ text, timeout_ms, kind });
     }
 };
+
+// A preview panel over `model` in `host`, made anew: a toast-recording window shown off screen, which owns it.
+PreviewPanel* show_preview_panel(std::unique_ptr<ToastHost>& host, std::shared_ptr<PlanModel> model, I18n* i18n);
 
 // The phases panel as far as cards and the rail use it (a panel surface as the real one): a column of cards beside the
 // rail, the selected week, a rebuild that detaches the old cards and deletes them at the next turn of the event loop,

@@ -154,12 +154,7 @@ protected:
     {
         bound.bind(doc);
         model = std::make_shared<PlanModel>(plan_model_from_raw(project_json().as_dict()));
-        host = std::make_unique<ToastHost>();
-        auto* layout = new QVBoxLayout(host.get());
-        panel = new PreviewPanel(model, &i18n, host.get());
-        layout->addWidget(panel);
-        host->setAttribute(Qt::WA_DontShowOnScreen);
-        host->show();
+        panel = test::show_preview_panel(host, model, &i18n);
         panel->set_week(make_week_ref(QStringLiteral("p1"), QDate(2025, 2, 10), QDate(2025, 2, 16)));
     }
     void mail() { panel->nutrition_mail_button()->click(); }

@@ -134,12 +134,7 @@ protected:
     }
     void make_panel()
     {
-        host = std::make_unique<ToastHost>();
-        auto* layout = new QVBoxLayout(host.get());
-        panel = new PreviewPanel(model, &i18n, host.get());
-        layout->addWidget(panel);
-        host->setAttribute(Qt::WA_DontShowOnScreen);
-        host->show();
+        panel = test::show_preview_panel(host, model, &i18n);
     }
     void show_week(const char* phase, QDate start, QDate end)
     {

@@ -121,12 +121,7 @@ protected:
     {
         bound.bind(doc);
         model = std::make_shared<PlanModel>(plan_model_from_raw(project_json().as_dict()));
-        host = std::make_unique<ToastHost>();
-        auto* layout = new QVBoxLayout(host.get());
-        panel = new PreviewPanel(model, &i18n, host.get());
-        layout->addWidget(panel);
-        host->setAttribute(Qt::WA_DontShowOnScreen);
-        host->show();
+        panel = test::show_preview_panel(host, model, &i18n);
     }
     void show_week(const char* phase, QDate start, QDate end)
     {
