@@ -451,8 +451,6 @@ std::optional<MainWindow::PanelPair> MainWindow::build_panels(const std::shared_
         [&] {
             fresh_left = std::make_unique<TimelinePanel>(model, m_i18n.data(), nullptr, m_history);
             fresh_right = std::make_unique<PreviewPanel>(model, m_i18n.data(), nullptr);
-            for (QWidget* panel : { static_cast<QWidget*>(fresh_left.get()), static_cast<QWidget*>(fresh_right.get()) })
-                panel->setMinimumWidth(std::max(PANEL_MIN_WIDTH, panel->minimumSizeHint().width()));
         },
         report);
     if (!built)
@@ -507,6 +505,10 @@ bool MainWindow::place_panels(PanelPair& pair)
             m_right = right;
             m_tp_splitter->setStretchFactor(0, 1);
             m_tp_splitter->setStretchFactor(1, 1);
+            // Measured in place: a panel measured before it is placed is styled twice, once loose and again
+            // when it joins the splitter.
+            for (QWidget* panel : { static_cast<QWidget*>(left), static_cast<QWidget*>(right) })
+                panel->setMinimumWidth(std::max(PANEL_MIN_WIDTH, panel->minimumSizeHint().width()));
         },
         report);
     if (!placed)
