@@ -3,7 +3,7 @@
 set -eu
 
 PACKAGES="g++ cmake ninja-build pkg-config git ca-certificates
-qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev
+qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libfontconfig-dev
 libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 locales fonts-dejavu-core fonts-noto-color-emoji

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 namespace bm {
@@ -374,6 +376,8 @@ struct AssetCaches {
     const QCoreApplication* app = nullptr;
     QHash<QString, QPixmap> drawings;
     QHash<QString, QIcon> icons;
+    // Icon files whose images a worker is decoding (prefetch_asset_file_icon), by path.
+    QHash<QString, std::shared_future<QList<QImage>>> decoding;
 };
 
 constexpr qsizetype MAX_CACHED_DRAWINGS = 512;
@@ -390,6 +394,7 @@ void clear_asset_caches()
     const std::lock_guard lock(caches.mutex);
     caches.drawings.clear();
     caches.icons.clear();
+    caches.decoding.clear();
 }
 
 // The caches' lock taken, and the caches emptied first if the asset base moved or the application object
@@ -403,6 +408,7 @@ std::unique_lock<std::mutex> current_asset_caches(AssetCaches*& out)
     if (caches.generation != generation || caches.app != app) {
         caches.drawings.clear();
         caches.icons.clear();
+        caches.decoding.clear();
         caches.generation = generation;
         if (app && caches.app != app)
             qAddPostRoutine(clear_asset_caches);
@@ -464,23 +470,76 @@ QPixmap render_svg_device(const QString& rel_path, int width, int height, const 
     return pixmap;
 }
 
+// The images an icon made from the file at `path` holds: every image of the file, except that of a Windows icon
+// file only the deepest image of each size counts, as QIcon takes them.
+QList<QImage> icon_file_images(const QString& path)
+{
+    QImageReader reader(path);
+    const bool windows_icon = reader.format() == "ico";
+    QList<QImage> images;
+    for (bool more = true; more;) {
+        const QImage image = reader.read();
+        if (!image.size().isValid())
+            break;
+        more = reader.jumpToNextImage();
+        const auto same_size
+            = std::find_if(images.begin(), images.end(), [&](const QImage& i) { return i.size() == image.size(); });
+        if (!windows_icon || same_size == images.end())
+            images.append(image);
+        else if (image.depth() > same_size->depth())
+            *same_size = image;
+    }
+    return images;
+}
+
+// The file's icon: from the images a worker decoded when it was asked ahead, else read here.
+QIcon load_file_icon(const QString& path, std::shared_future<QList<QImage>> decoded)
+{
+    if (!decoded.valid())
+        return QIcon(path);
+    QIcon icon;
+    for (const QImage& image : decoded.get())
+        icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
+}
+
 } // namespace
 
 void clear_asset_icon_caches() { clear_asset_caches(); }
+
+void prefetch_asset_file_icon(const QString& rel_path) noexcept
+{
+    try {
+        const QString path = asset_path(rel_path);
+        // A drawing is no picture to decode: QIcon draws it at each size asked for.
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == u"svg" || suffix == u"svgz" || !QCoreApplication::instance() || !QFileInfo::exists(path))
+            return;
+        AssetCaches* caches = nullptr;
+        const auto lock = current_asset_caches(caches);
+        if (caches->icons.contains(path) || caches->decoding.contains(path))
+            return;
+        caches->decoding.insert(path, std::async(std::launch::async, icon_file_images, path).share());
+    } catch (...) {
+        // asset_file_icon reads the file itself.
+    }
+}
 
 QIcon asset_file_icon(const QString& rel_path) noexcept
 {
     try {
         const QString path = asset_path(rel_path);
         AssetCaches* caches = nullptr;
+        std::shared_future<QList<QImage>> decoded;
         {
             const auto lock = current_asset_caches(caches);
             if (const auto it = caches->icons.constFind(path); it != caches->icons.constEnd())
                 return *it;
+            decoded = caches->decoding.take(path);
         }
         if (!QFileInfo::exists(path))
             return {};
-        const QIcon icon(path);
+        const QIcon icon = load_file_icon(path, std::move(decoded));
         if (icon.isNull() || !QCoreApplication::instance())
             return icon;
         const auto lock = current_asset_caches(caches);

@@ -88,6 +88,12 @@ QPixmap render_svg_asset(const QString& rel_path, const QSize& size, const QColo
 // engine keeps what it drew); an empty icon when the file does not exist.
 QIcon asset_file_icon(const QString& rel_path) noexcept;
 
+// Starts decoding the images of the icon file `rel_path` on a worker, so that the next asset_file_icon for it
+// only waits for what is left of that (the program's icon at start, decoded while the settings and the style are
+// read). Nothing for an SVG drawing, without the application object, or when the icon is kept or being decoded
+// already.
+void prefetch_asset_file_icon(const QString& rel_path) noexcept;
+
 // Test seam: forgets the kept drawings and icons, so that the next request draws or loads anew.
 void clear_asset_icon_caches();
 

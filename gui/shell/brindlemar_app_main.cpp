@@ -27,7 +27,12 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+
+#ifdef BRINDLEMAR_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace bm {
 
@@ -190,6 +195,36 @@ std::optional<int> run_disclaimer_gate(Json& cfg, bool cfg_was_read, const I18n*
     }
 }
 
+// Reading the font configuration (its files parsed, its caches mapped) is the largest part of the first text's
+// cost; a worker does it while the application object, the settings and the style are made, and the first
+// label finds it ready. Qt asks the same library, which keeps one configuration per process.
+class FontConfigWarmUp {
+public:
+    FontConfigWarmUp() noexcept
+    {
+#ifdef BRINDLEMAR_FONTCONFIG
+        try {
+            m_worker = std::thread([] { FcInit(); });
+        } catch (...) {
+            // Qt reads it itself when it first needs it.
+        }
+#endif
+    }
+    ~FontConfigWarmUp() { wait(); }
+    FontConfigWarmUp(const FontConfigWarmUp&) = delete;
+    FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
+
+    // Before the first text: else both would read it.
+    void wait() noexcept
+    {
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+private:
+    std::thread m_worker;
+};
+
 // One run of the GUI start: what it keeps for the life of the event loop, and the rest of the start that runs
 // from the event loop once the splash has had its time.
 class GuiStartRun {
@@ -215,13 +250,26 @@ public:
     }
 
     std::shared_ptr<PlanModel> model;
+    FontConfigWarmUp* fonts = nullptr;
     QIcon icon;
     QString default_lang;
     Json cfg = Json::object();
     bool cfg_was_read = false;
 
+    // The rest of step 6: the program's icon, decoded on a worker since, is set before the first window shows.
+    void set_application_icon() noexcept
+    {
+        if (m_icon_set)
+            return;
+        m_icon_set = true;
+        icon = application_icon();
+        if (!icon.isNull())
+            QApplication::setWindowIcon(icon);
+    }
+
     void show_splash() noexcept
     {
+        set_application_icon();
         try {
             const QString path = asset_path(QLatin1String(SPLASH_ASSET));
             if (!QFileInfo::exists(path))
@@ -254,6 +302,9 @@ public:
         } catch (...) {
             m_splash.reset();
         }
+        set_application_icon();
+        if (fonts)
+            fonts->wait();
 
         QString lang = default_lang;
         try {
@@ -303,10 +354,13 @@ private:
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ToolkitTranslations> m_toolkit;
     std::unique_ptr<MainWindow> m_window;
+    bool m_icon_set = false;
 };
 
 int run_gui_start_steps(int& argc, char** argv, const GuiStartHooks& hooks)
 {
+    FontConfigWarmUp fonts;
+
     // 1. The GUI start may run without the process start-up, which switches the legacy root pointer off too.
     if (!qEnvironmentVariableIsSet("BRINDLEMAR_DISABLE_ROOT_POINTER"))
         qputenv("BRINDLEMAR_DISABLE_ROOT_POINTER", "1");
@@ -332,6 +386,7 @@ int run_gui_start_steps(int& argc, char** argv, const GuiStartHooks& hooks)
     }
     GuiStartRun run(hooks);
     run.model = std::move(model);
+    run.fonts = &fonts;
     run.stage("application");
 
     // 5.
@@ -340,10 +395,8 @@ int run_gui_start_steps(int& argc, char** argv, const GuiStartHooks& hooks)
     } catch (...) {
     }
 
-    // 6.
-    run.icon = application_icon();
-    if (!run.icon.isNull())
-        QApplication::setWindowIcon(run.icon);
+    // 6. Decoded on a worker while the settings and the style are read; set before the first window shows.
+    prefetch_asset_file_icon(QLatin1String(ICON_ASSET));
 
     // 7.
     try {

@@ -746,6 +746,29 @@ TEST(SvgAsset, FileIconsAreSharedPerFileAndAMissingFileIsLookedForAgain)
     bm::set_asset_base_override(std::nullopt);
 }
 
+// An icon whose images a worker decoded ahead is the icon read in place: the same sizes and pixels, kept once.
+TEST(SvgAsset, AnIconDecodedAheadIsTheIconReadInPlace)
+{
+    for (const char* rel : { "assets/app.ico", "assets/brindlemar_splash.png", "assets/summary_clean.svg" }) {
+        SCOPED_TRACE(rel);
+        const QString name = QLatin1String(rel);
+        const QIcon in_place(bm::asset_path(name));
+        bm::clear_asset_icon_caches();
+        bm::prefetch_asset_file_icon(name);
+        bm::prefetch_asset_file_icon(name); // a second ask while it decodes changes nothing
+        const QIcon ahead = bm::asset_file_icon(name);
+        ASSERT_FALSE(ahead.isNull());
+        EXPECT_EQ(ahead.availableSizes(), in_place.availableSizes());
+        const QList<QSize> sizes = in_place.availableSizes().isEmpty() ? QList<QSize> { QSize(48, 48) }
+                                                                       : in_place.availableSizes();
+        for (const QSize& size : sizes)
+            EXPECT_EQ(ahead.pixmap(size).toImage(), in_place.pixmap(size).toImage()) << size.width();
+        bm::prefetch_asset_file_icon(name); // kept: nothing to decode again
+        EXPECT_EQ(bm::asset_file_icon(name).cacheKey(), ahead.cacheKey());
+    }
+    bm::clear_asset_icon_caches();
+}
+
 TEST(SvgAsset, AMissingOrInvalidFileGivesNoPixmap)
 {
     QTemporaryDir dir;
