@@ -125,6 +125,13 @@ I18n::I18n(const QString& base_dir, const QString& default_lang, QObject* parent
     load(default_lang, false);
 }
 
+I18n::I18n(const QString& base_dir, Table table, QObject* parent)
+    : QObject(parent)
+    , m_base_dir(base_dir)
+{
+    adopt(std::move(table), false);
+}
+
 QString I18n::t(const QString& key, const std::optional<QString>& fallback, const I18nValues& values) const
 {
     const auto it = m_table.constFind(key);
@@ -144,19 +151,24 @@ QString& last_loaded_language()
 
 QString I18n::program_language() { return last_loaded_language(); }
 
-void I18n::load(const QString& lang, bool announce)
+I18n::Table I18n::read_language_table(const QString& base_dir, const QString& lang)
 {
-    const QString path = m_base_dir + QStringLiteral("/i18n/") + lang + QStringLiteral(".json");
-    if (is_plain_language_code(lang)) {
-        m_table = read_table(path);
-    } else {
-        log_message(QStringLiteral("[i18n] missing file: %1").arg(path), LogLevel::Warning);
-        m_table.clear();
-    }
-    m_lang = lang;
-    last_loaded_language() = lang;
+    const QString path = base_dir + QStringLiteral("/i18n/") + lang + QStringLiteral(".json");
+    if (is_plain_language_code(lang))
+        return { lang, read_table(path) };
+    log_message(QStringLiteral("[i18n] missing file: %1").arg(path), LogLevel::Warning);
+    return { lang, {} };
+}
+
+void I18n::load(const QString& lang, bool announce) { adopt(read_language_table(m_base_dir, lang), announce); }
+
+void I18n::adopt(Table table, bool announce)
+{
+    m_table = std::move(table.texts);
+    m_lang = table.lang;
+    last_loaded_language() = m_lang;
     if (announce)
-        emit languageChanged(lang);
+        emit languageChanged(m_lang);
 }
 
 QStringList I18n::available_languages() const

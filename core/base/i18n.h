@@ -98,9 +98,19 @@ public:
     // The program's gui folder, whose i18n folder holds the shipped tables.
     static QString default_base_dir();
 
+    // A language's table as load reads it, read apart from any I18n (on any thread): the start reads its
+    // language's table on a worker while it installs the style.
+    struct Table {
+        QString lang;
+        QHash<QString, QString> texts;
+    };
+    static Table read_language_table(const QString& base_dir, const QString& lang);
+
     // Loads `default_lang` from `base_dir`/i18n without announcing it.
     explicit I18n(const QString& base_dir = default_base_dir(), const QString& default_lang = QStringLiteral("de"),
         QObject* parent = nullptr);
+    // Takes `table`, read from `base_dir` with read_language_table, as the current one without announcing it.
+    I18n(const QString& base_dir, Table table, QObject* parent = nullptr);
 
     // The table's text for `key`; when the key is absent, `fallback`; without a fallback, the key itself. The
     // result is always formatted with `values` ("{name}" replaced, "{{" and "}}" single braces), also when
@@ -134,6 +144,8 @@ signals:
     void languageChanged(const QString& lang);
 
 private:
+    void adopt(Table table, bool announce);
+
     QString m_base_dir;
     QString m_lang;
     QHash<QString, QString> m_table;

@@ -2,18 +2,18 @@
 // main window. Split from the window's own code; the declarations are in brindlemar_app.h.
 #include "gui/shell/brindlemar_app.h"
 
-#include "core/settings/app_config.h"
 #include "core/base/app_logger.h"
 #include "core/base/data_dirs.h"
 #include "core/base/i18n.h"
 #include "core/plan/json_io.h"
+#include "core/settings/app_config.h"
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/cursor_policy.h"
+#include "gui/kit/dialogs.h"
 #include "gui/kit/kit_helpers.h"
 #include "gui/kit/toolkit_translations.h"
 #include "gui/settings/disclaimer_dialog.h"
-#include "gui/kit/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -253,6 +254,8 @@ public:
     FontConfigWarmUp* fonts = nullptr;
     QIcon icon;
     QString default_lang;
+    // The start language's table, read on a worker from the settings read on (step 11).
+    std::future<I18n::Table> language_table;
     Json cfg = Json::object();
     bool cfg_was_read = false;
 
@@ -306,11 +309,12 @@ public:
         if (fonts)
             fonts->wait();
 
-        QString lang = default_lang;
         try {
             const QString base = I18n::default_base_dir();
-            lang = choose_start_language(cfg, table_codes(base), default_lang);
-            m_i18n = std::make_unique<I18n>(base, lang);
+            if (language_table.valid())
+                m_i18n = std::make_unique<I18n>(base, language_table.get());
+            else
+                m_i18n = std::make_unique<I18n>(base, choose_start_language(cfg, table_codes(base), default_lang));
         } catch (...) {
         }
         try {
@@ -427,6 +431,13 @@ int run_gui_start_steps(int& argc, char** argv, const GuiStartHooks& hooks)
             run.cfg_was_read = true;
         }
     } catch (...) {
+    }
+    try {
+        const QString base = I18n::default_base_dir();
+        run.language_table = std::async(std::launch::async, &I18n::read_language_table, base,
+            choose_start_language(run.cfg, table_codes(base), run.default_lang));
+    } catch (...) {
+        // The translations read it themselves.
     }
     run.stage("settings");
 

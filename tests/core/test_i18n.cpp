@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace bm;
 
 namespace {
@@ -124,6 +126,27 @@ TEST(I18n, LoadAnnouncesTheNewLanguageAfterReplacingTheTable)
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(i18n.lang(), QStringLiteral("de"));
     EXPECT_EQ(i18n.t(QStringLiteral("menu.file")), QStringLiteral("Datei"));
+}
+
+// A table read apart, on a worker, makes the same I18n as one that reads it itself; a code that is no plain code
+// gives an empty table there too.
+TEST(I18n, ATableReadOnAWorkerMakesTheSameTranslations)
+{
+    TableDir dir;
+    dir.write(QStringLiteral("de.json"), GERMAN_TABLE);
+    std::future<I18n::Table> ahead
+        = std::async(std::launch::async, &I18n::read_language_table, dir.base(), QStringLiteral("de"));
+    const I18n reading(dir.base(), QStringLiteral("en"));
+    const I18n taking(dir.base(), ahead.get());
+    EXPECT_EQ(taking.lang(), QStringLiteral("de"));
+    EXPECT_EQ(I18n::program_language(), QStringLiteral("de"));
+    EXPECT_EQ(taking.t(QStringLiteral("plan.days_left"), std::nullopt, { { QStringLiteral("n"), 3 } }),
+        QStringLiteral("Noch 3 Tage"));
+    EXPECT_EQ(taking.t(QStringLiteral("plan.count"), QStringLiteral("drei")), QStringLiteral("drei"));
+
+    const I18n::Table odd = I18n::read_language_table(dir.base(), QStringLiteral("../de"));
+    EXPECT_EQ(odd.lang, QStringLiteral("../de"));
+    EXPECT_TRUE(odd.texts.isEmpty());
 }
 
 TEST(I18n, UnusableTableIsLoggedEmptiedAndStillAnnounced)
