@@ -9,49 +9,20 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <dlfcn.h>
+#include "core/base/library_on_demand.h"
 
 #include <cstdarg>
 
 namespace {
 
-void* curl_library() noexcept
-{
-    static void* const handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
-
-void* curl_symbol(const char* name) noexcept
-{
-    void* library = curl_library();
-    return library ? dlsym(library, name) : nullptr;
-}
-
-template <typename Fn>
-Fn real_function(const char* name) noexcept
-{
-    return reinterpret_cast<Fn>(curl_symbol(name));
-}
+BM_ON_DEMAND_LIBRARY(curl_library, "libcurl.so.4")
 
 } // namespace
 
-// Each forwarder finds its function once; a missing library or symbol gives the failure value.
+// Each stand-in's failure value is what the library gives when it cannot do the call.
 #define BM_CURL_FORWARD(ret, name, params, args, failure)                                                        \
-    extern "C" ret name params                                                                                   \
-    {                                                                                                            \
-        static const auto real = real_function<decltype(&::name)>(#name);                                        \
-        if (!real)                                                                                               \
-            return failure;                                                                                      \
-        return real args;                                                                                        \
-    }
-
-#define BM_CURL_FORWARD_VOID(name, params, args)                                                                 \
-    extern "C" void name params                                                                                  \
-    {                                                                                                            \
-        static const auto real = real_function<decltype(&::name)>(#name);                                        \
-        if (real)                                                                                                \
-            real args;                                                                                           \
-    }
+    BM_ON_DEMAND_FORWARD(curl_library, ret, name, params, args, failure)
+#define BM_CURL_FORWARD_VOID(name, params, args) BM_ON_DEMAND_FORWARD_VOID(curl_library, name, params, args)
 
 BM_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
 BM_CURL_FORWARD(CURL*, curl_easy_init, (void), (), nullptr)
@@ -104,7 +75,8 @@ BM_CURL_FORWARD(CURLUcode, curl_url_set, (CURLU * handle, CURLUPart what, const 
 // the library reads it (a long, a pointer of data or a callback, a file offset, a blob's pointer).
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
 {
-    static const auto real = real_function<decltype(&::curl_easy_setopt)>("curl_easy_setopt");
+    static const auto real
+        = bm::on_demand::real_function<decltype(&::curl_easy_setopt)>(curl_library(), "curl_easy_setopt");
     if (!real)
         return CURLE_FAILED_INIT;
     va_list args;
@@ -135,7 +107,8 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
 // Every information item is written through one pointer.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
 {
-    static const auto real = real_function<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo");
+    static const auto real
+        = bm::on_demand::real_function<decltype(&::curl_easy_getinfo)>(curl_library(), "curl_easy_getinfo");
     if (!real)
         return CURLE_FAILED_INIT;
     va_list args;

@@ -11,7 +11,7 @@
 #include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
-#include <dlfcn.h>
+#include "core/base/library_on_demand.h"
 
 #include <cstddef>
 
@@ -19,35 +19,15 @@ namespace {
 
 #define BM_STRINGIFY_VALUE(x) #x
 #define BM_STRINGIFY(x) BM_STRINGIFY_VALUE(x)
-
 // The library of the headers' major version, the one the program was built against.
-void* crypto_library() noexcept
-{
-    static void* const handle = dlopen("libcrypto.so." BM_STRINGIFY(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
-
+BM_ON_DEMAND_LIBRARY(crypto_library, "libcrypto.so." BM_STRINGIFY(OPENSSL_VERSION_MAJOR))
 #undef BM_STRINGIFY
 #undef BM_STRINGIFY_VALUE
 
-template <typename Fn>
-Fn real_function(const char* name) noexcept
-{
-    void* library = crypto_library();
-    return library ? reinterpret_cast<Fn>(dlsym(library, name)) : nullptr;
-}
-
 } // namespace
 
-// Each forwarder finds its function once; a missing library or symbol gives the failure value.
 #define BM_CRYPTO_FORWARD(ret, name, params, args, failure)                                                      \
-    extern "C" ret name params                                                                                   \
-    {                                                                                                            \
-        static const auto real = real_function<decltype(&::name)>(#name);                                        \
-        if (!real)                                                                                               \
-            return failure;                                                                                      \
-        return real args;                                                                                        \
-    }
+    BM_ON_DEMAND_FORWARD(crypto_library, ret, name, params, args, failure)
 
 BM_CRYPTO_FORWARD(EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (void), (), nullptr)
 BM_CRYPTO_FORWARD(int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX * ctx, int type, int arg, void* ptr),
@@ -72,12 +52,7 @@ BM_CRYPTO_FORWARD(int, RAND_bytes, (unsigned char* buf, int num), (buf, num), 0)
 // Unequal unless the library says equal.
 BM_CRYPTO_FORWARD(int, CRYPTO_memcmp, (const void* a, const void* b, size_t len), (a, b, len), 1)
 
-extern "C" void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX* ctx)
-{
-    static const auto real = real_function<decltype(&::EVP_CIPHER_CTX_free)>("EVP_CIPHER_CTX_free");
-    if (real)
-        real(ctx);
-}
+BM_ON_DEMAND_FORWARD_VOID(crypto_library, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX * ctx), (ctx))
 
 #undef BM_CRYPTO_FORWARD
 
