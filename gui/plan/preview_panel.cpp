@@ -107,9 +107,16 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("Tabs"));
 
-    // Training page.
+    // Both pages go into the tabs before they are filled: the tabs show their first page at once, and an empty
+    // page is shown without measuring what it will hold.
     QHBoxLayout* training_header = nullptr;
     m_training_box = tab_page("training", training_header);
+    QHBoxLayout* nutrition_header = nullptr;
+    m_nutrition_box = tab_page("nutrition", nutrition_header);
+    m_tabs->addTab(m_training_box, QString());
+    m_tabs->addTab(m_nutrition_box, QString());
+
+    // Training page.
     m_lbl_ttitle = page_title(m_training_box);
     training_header->addWidget(m_lbl_ttitle);
     m_btn_training_menu = menu_dots_button(m_training_box);
@@ -124,15 +131,14 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
     m_week_timeline_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_week_timeline_scroll->setFrameShape(QFrame::NoFrame);
     m_week_timeline = new WeekTimelineVertical(m_model, m_i18n.data(), m_week_timeline_scroll);
-    m_week_timeline_scroll->setWidget(m_week_timeline);
+    // Before the timeline goes in: placing it shows and styles it.
     for (QWidget* w : { static_cast<QWidget*>(m_week_timeline_scroll), m_week_timeline_scroll->viewport(),
              static_cast<QWidget*>(m_week_timeline) })
         w->setProperty("transparentBg", QStringLiteral("true"));
+    m_week_timeline_scroll->setWidget(m_week_timeline);
     static_cast<QVBoxLayout*>(m_training_box->layout())->addWidget(m_week_timeline_scroll, 1);
 
     // Nutrition page.
-    QHBoxLayout* nutrition_header = nullptr;
-    m_nutrition_box = tab_page("nutrition", nutrition_header);
     m_lbl_ntitle = page_title(m_nutrition_box);
     nutrition_header->addWidget(m_lbl_ntitle);
     m_btn_nutrition_menu = menu_dots_button(m_nutrition_box);
@@ -161,8 +167,6 @@ PreviewPanel::PreviewPanel(std::shared_ptr<PlanModel> model, I18n* i18n, QWidget
     m_nutrition_timeline = new NutritionTimelineVertical(m_model, m_i18n.data(), m_nutrition_box);
     nutrition_v->addWidget(m_nutrition_timeline, 1);
 
-    m_tabs->addTab(m_training_box, QString());
-    m_tabs->addTab(m_nutrition_box, QString());
     outer->addWidget(m_tabs, 1);
 
     const auto on = [this](QToolButton* button, const char* what, void (PreviewPanel::*slot)()) {

@@ -206,14 +206,16 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     below_layout->setSpacing(0);
     m_stack = new QStackedWidget(below);
 
-    // 8.
-    QWidget* plan_page = build_plan_page(m_stack);
+    // 8. Into the stack before it is filled: the stack shows its first page at once, and an empty page is
+    // shown without measuring what it will hold.
+    auto* plan_page = new QWidget(m_stack);
+    m_stack->addWidget(plan_page);
+    build_plan_page(plan_page);
 
     // 9. The coaching page is built when first shown: the first window does not need it. The athlete page is
     // built at once, since the header holds its widgets from the start (step 10).
     m_coaching_placeholder = new QWidget(m_stack);
     m_athlete_page = new AthletePage(m_stack, i18n);
-    m_stack->addWidget(plan_page);
     m_stack->addWidget(m_coaching_placeholder);
     m_stack->addWidget(m_athlete_page);
     run_guarded("athlete page changes",
@@ -292,9 +294,8 @@ void MainWindow::mount_athlete_widgets()
 
 // ---- The plan page ----------------------------------------------------------------------------------------
 
-QWidget* MainWindow::build_plan_page(QWidget* parent)
+void MainWindow::build_plan_page(QWidget* page)
 {
-    auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -309,7 +310,6 @@ QWidget* MainWindow::build_plan_page(QWidget* parent)
     m_tp_splitter->setHandleWidth(8);
     layout->addWidget(m_tp_splitter, 1);
     install_panels(m_model);
-    return page;
 }
 
 QWidget* MainWindow::build_workflow_row(QWidget* parent)

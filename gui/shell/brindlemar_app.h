@@ -275,7 +275,7 @@ private:
     // own), the Workflow button, the Intervals link button.
     void on_language_changed(const QString& lang);
 
-    QWidget* build_plan_page(QWidget* parent);
+    void build_plan_page(QWidget* page);
     QWidget* build_workflow_row(QWidget* parent);
     QFrame* build_workflow_banner(QWidget* parent);
     void fill_workflow_banner();

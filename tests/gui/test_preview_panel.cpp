@@ -480,7 +480,13 @@ TEST_P(PreviewPanelPictures, BothTabsInTheTheme)
     QCoreApplication::processEvents();
     const QString dir = QStringLiteral(BRINDLEMAR_BINARY_DIR "/gallery");
     ASSERT_TRUE(QDir().mkpath(dir));
-    EXPECT_TRUE(host->grab().toImage().save(dir + QStringLiteral("/week_preview_training_%1.png").arg(theme)));
+    const QImage training = host->grab().toImage();
+    EXPECT_TRUE(training.save(dir + QStringLiteral("/week_preview_training_%1.png").arg(theme)));
+    // The timeline's scroll area is see-through: below the last day the page's own fill shows.
+    const QWidget* viewport = panel->week_timeline_scroll()->viewport();
+    const QFrame* page = panel->training_box();
+    EXPECT_EQ(training.pixelColor(viewport->mapTo(host.get(), QPoint(viewport->width() / 2, viewport->height() - 4))),
+        training.pixelColor(page->mapTo(host.get(), QPoint(6, page->height() - 6))));
 
     panel->set_week(preview_week_with_nutrition());
     panel->tabs()->setCurrentIndex(1);
