@@ -1,14 +1,15 @@
 // Process start to the first shown window: the program's own start (start-up and GUI start, splash off, the
 // disclaimer gate skipped, no project) against a separate plain Qt program that shows one window of the main
 // window's size (bench/start_bare: it loads none of our libraries and static initialisers), both as child
-// processes timed in the same loop, pair by pair, and both ending one event-loop turn after the window's first
-// expose. Run under the offscreen platform and, when DISPLAY is set, under xcb. x_bare is the ratio of the sums,
-// x_bare_median the median of the pairs' ratios (target within 2x, 1.5x the stretch). The counters say where
-// the time goes: process (exec and loading until main), startup (the start-up before the GUI start, the plan
-// argument), application (the application object), settings (cursor policy, icon, identity, the settings
-// read), style, translations (the first loop turn and the translation table), gate, window_build (the main
-// window's constructor), window_show (polish, layout and the show call) and expose (to the first expose and
-// the turn after it).
+// processes timed in the same loop, pair by pair (each side first in every other pair), and both ending one
+// event-loop turn after the window's first expose. Run under the offscreen platform and, when DISPLAY is set,
+// under xcb. x_bare is the ratio of the sums, x_bare_median the median of the pairs' ratios (target within 2x,
+// 1.5x the stretch). The counters say where the time goes: process (exec and loading until main), startup (the
+// start-up before the GUI start, the plan argument), application (the application object), settings (cursor
+// policy, identity, the settings read), style, translations (the first loop turn, where the display's
+// accessibility bus is looked for, and the translation table), gate, window_build (the main window's
+// constructor), window_show (polish, layout and the show call) and expose (to the first expose and the turn
+// after it).
 #include "core/settings/app_config.h"
 #include "core/plan/json_io.h"
 
@@ -125,8 +126,16 @@ void gui_start_vs_bare(benchmark::State& state, const QString& platform)
         ChildRun bare;
         ChildRun ours;
         try {
-            bare = run_child(BRINDLEMAR_BENCH_START_BARE, env);
-            ours = run_child(BRINDLEMAR_BENCH_START_CHILD, env);
+            // Each side goes first every other pair: a start right after the other program's end (its memory
+            // still being given back, the display server still tidying up after it) is slower, and always
+            // following the same side would tilt the ratio.
+            if (ratios.size() % 2 == 0) {
+                bare = run_child(BRINDLEMAR_BENCH_START_BARE, env);
+                ours = run_child(BRINDLEMAR_BENCH_START_CHILD, env);
+            } else {
+                ours = run_child(BRINDLEMAR_BENCH_START_CHILD, env);
+                bare = run_child(BRINDLEMAR_BENCH_START_BARE, env);
+            }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
