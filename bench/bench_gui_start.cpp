@@ -3,13 +3,14 @@
 // window's size (bench/start_bare: it loads none of our libraries and static initialisers), both as child
 // processes timed in the same loop, pair by pair (each side first in every other pair), and both ending one
 // event-loop turn after the window's first expose. Run under the offscreen platform and, when DISPLAY is set,
-// under xcb. x_bare is the ratio of the sums, x_bare_median the median of the pairs' ratios (target within 2x,
-// 1.5x the stretch). The counters say where the time goes: process (exec and loading until main), startup (the
-// start-up before the GUI start, the plan argument), application (the application object), settings (cursor
-// policy, identity, the settings read), style, translations (the first loop turn, where the display's
-// accessibility bus is looked for, and the translation table), gate, window_build (the main window's
-// constructor), window_show (polish, layout and the show call) and expose (to the first expose and the turn
-// after it).
+// under xcb. x_bare is the ratio of the sums to that turn, x_bare_median the median of the pairs' ratios (target
+// within 2x, 1.5x the stretch); x_bare_at_expose and its median stop both sides at the first expose itself,
+// before the window's first paint and the rest of that turn. The counters say where the time goes: process
+// (exec and loading until main), startup (the start-up before the GUI start, the plan argument), application
+// (the application object), settings (cursor policy, identity, the settings read), style, translations (the
+// first loop turn, where the display's accessibility bus is looked for, and the translation table), gate,
+// window_build (the main window's constructor), window_show (polish, layout and the show call) and expose (to
+// the first expose and the turn after it).
 #include "core/settings/app_config.h"
 #include "core/plan/json_io.h"
 
@@ -116,8 +117,11 @@ void gui_start_vs_bare(benchmark::State& state, const QString& platform)
     const QString end = QStringLiteral("turn");
     std::vector<double> sums(parts.size(), 0.0);
     std::vector<double> ratios;
+    std::vector<double> ratios_at_expose;
     double ours_s = 0;
     double bare_s = 0;
+    double ours_at_expose_s = 0;
+    double bare_at_expose_s = 0;
     double bare_process_ms = 0;
     double bare_application_ms = 0;
     double bare_window_ms = 0;
@@ -145,6 +149,11 @@ void gui_start_vs_bare(benchmark::State& state, const QString& platform)
         bare_s += b;
         ours_s += o;
         ratios.push_back(o / b);
+        const double b_expose = bare.ms_between({}, QStringLiteral("exposed")) / 1e3;
+        const double o_expose = ours.ms_between({}, QStringLiteral("exposed")) / 1e3;
+        bare_at_expose_s += b_expose;
+        ours_at_expose_s += o_expose;
+        ratios_at_expose.push_back(o_expose / b_expose);
         bare_process_ms += bare.ms_between({}, QStringLiteral("main"));
         bare_application_ms += bare.ms_between(QStringLiteral("main"), QStringLiteral("application"));
         bare_window_ms += bare.ms_between(QStringLiteral("application"), QStringLiteral("window"));
@@ -156,6 +165,8 @@ void gui_start_vs_bare(benchmark::State& state, const QString& platform)
     const double n = double(state.iterations());
     state.counters["x_bare"] = ours_s / bare_s;
     state.counters["x_bare_median"] = median(ratios);
+    state.counters["x_bare_at_expose"] = ours_at_expose_s / bare_at_expose_s;
+    state.counters["x_bare_at_expose_median"] = median(ratios_at_expose);
     state.counters["bare_ms"] = bare_s * 1e3 / n;
     state.counters["bare_process_ms"] = bare_process_ms / n;
     state.counters["bare_application_ms"] = bare_application_ms / n;
