@@ -14,6 +14,7 @@
 #include "tests/support/unprivileged.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,6 +90,8 @@ struct Started {
     QStringList stages;
     int disclaimer_runs = 0;
     std::vector<Box> boxes;
+    // Whether the program's icon was set when each modal window ran.
+    std::vector<bool> icon_at_modal;
     bool splash_shown = false;
     QImage splash_picture;
     bool splash_visible_at_window = false;
@@ -155,7 +158,9 @@ protected:
         BoxAnswer box_answer = [](QMessageBox&) { return int(QMessageBox::Ok); })
     {
         Started seen;
+        QApplication::setWindowIcon(QIcon());
         set_dialog_exec_hook([&](QDialog& dialog) {
+            seen.icon_at_modal.push_back(!QApplication::windowIcon().isNull());
             if (auto* disclaimer = dynamic_cast<DisclaimerDialog*>(&dialog)) {
                 ++seen.disclaimer_runs;
                 return answer(*disclaimer);
@@ -207,6 +212,7 @@ TEST_F(GuiStartTest, DecliningEndsWithZeroWithoutAWindowAndLeavesTheSettingsAlon
     const Started s = start(args, decline);
     EXPECT_EQ(s.exit_code, 0);
     EXPECT_EQ(s.disclaimer_runs, 1);
+    EXPECT_EQ(s.icon_at_modal, std::vector<bool> { true }); // the gate's window has the program's icon
     EXPECT_FALSE(s.window_shown);
     EXPECT_FALSE(s.stages.contains(QStringLiteral("gate")));
     EXPECT_EQ(test::read_all(settings_file()), before);
@@ -265,6 +271,7 @@ TEST_F(GuiStartTest, AFailingDisclaimerShowsTheCriticalBoxAndEndsWithOne)
     EXPECT_TRUE(s.log.contains(QStringLiteral("[disclaimer] ERROR: runtime_error: kein Bildschirm\n")))
         << s.log.toStdString();
     ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_EQ(s.icon_at_modal, (std::vector<bool> { true, true }));
     EXPECT_EQ(s.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(s.boxes[0].parent, nullptr);
     EXPECT_EQ(s.boxes[0].title, QStringLiteral("Disclaimer konnte nicht angezeigt werden"));
