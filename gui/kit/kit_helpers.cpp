@@ -378,6 +378,13 @@ struct AssetCaches {
     QHash<QString, QIcon> icons;
     // Icon files whose images a worker is decoding (prefetch_asset_file_icon), by path.
     QHash<QString, std::shared_future<QList<QImage>>> decoding;
+
+    void clear()
+    {
+        drawings.clear();
+        icons.clear();
+        decoding.clear();
+    }
 };
 
 constexpr qsizetype MAX_CACHED_DRAWINGS = 512;
@@ -392,9 +399,7 @@ void clear_asset_caches()
 {
     AssetCaches& caches = asset_caches();
     const std::lock_guard lock(caches.mutex);
-    caches.drawings.clear();
-    caches.icons.clear();
-    caches.decoding.clear();
+    caches.clear();
 }
 
 // The caches' lock taken, and the caches emptied first if the asset base moved or the application object
@@ -406,9 +411,7 @@ std::unique_lock<std::mutex> current_asset_caches(AssetCaches*& out)
     const quint64 generation = asset_base_generation();
     const QCoreApplication* app = QCoreApplication::instance();
     if (caches.generation != generation || caches.app != app) {
-        caches.drawings.clear();
-        caches.icons.clear();
-        caches.decoding.clear();
+        caches.clear();
         caches.generation = generation;
         if (app && caches.app != app)
             qAddPostRoutine(clear_asset_caches);

@@ -507,8 +507,7 @@ bool MainWindow::place_panels(PanelPair& pair)
             m_tp_splitter->setStretchFactor(1, 1);
             // Measured in place: a panel measured before it is placed is styled twice, once loose and again
             // when it joins the splitter.
-            for (QWidget* panel : { static_cast<QWidget*>(left), static_cast<QWidget*>(right) })
-                panel->setMinimumWidth(std::max(PANEL_MIN_WIDTH, panel->minimumSizeHint().width()));
+            fit_panel_widths();
         },
         report);
     if (!placed)

@@ -51,6 +51,16 @@ QColor phase_color(int position)
     return QColor(QLatin1String(palette[position % 4]));
 }
 
+GptClipboardPopup::Options training_plan_popup_options()
+{
+    return { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
+        .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
+        .on_copy_existing = [] {},
+        .on_copy_new = [] {},
+        .on_paste_answer = [] {},
+        .secondary_actions = { { QStringLiteral("btn.generate_nutrition_weeks_only"), QString(), [] {} } } };
+}
+
 StubPanel::StubPanel(std::shared_ptr<PlanModel> model, I18n* i18n, PlanHistory* history, QWidget* parent)
     : QFrame(parent)
     , m_model(std::move(model))

@@ -5,6 +5,7 @@
 #include "core/plan/brindlemar_model.h"
 #include "core/base/json_text.h"
 #include "gui/plan/cards.h"
+#include "gui/plan/gpt_clipboard_popup.h"
 #include "gui/plan/timelines.h"
 
 #include <QColor>
@@ -35,6 +36,9 @@ Json two_phase_plan();
 
 // The phase colours of the panel, by position.
 QColor phase_color(int position);
+
+// The training plan's assistant popup with one further action, every action doing nothing.
+GptClipboardPopup::Options training_plan_popup_options();
 
 struct ToastCall {
     QString text;

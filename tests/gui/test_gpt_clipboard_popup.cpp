@@ -4,6 +4,7 @@
 #include "gui/kit/app_style.h"
 #include "gui/kit/brindlemar_assets.h"
 #include "gui/kit/ui_primitives.h"
+#include "tests/gui/plan_page_fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -442,13 +443,7 @@ TEST(PopupLanguages, EveryButtonShowsItsWholeTextInEveryLanguage)
              QStringLiteral("no"), QStringLiteral("pl"), QStringLiteral("pt"), QStringLiteral("ro"),
              QStringLiteral("sk"), QStringLiteral("sl"), QStringLiteral("tr") }) {
         I18n i18n(I18n::default_base_dir(), language);
-        GptClipboardPopup popup(&i18n,
-            { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
-                .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
-                .on_copy_existing = [] {},
-                .on_copy_new = [] {},
-                .on_paste_answer = [] {},
-                .secondary_actions = { { QStringLiteral("btn.generate_nutrition_weeks_only"), QString(), [] {} } } });
+        GptClipboardPopup popup(&i18n, test::training_plan_popup_options());
         popup.show_at(QPoint(0, 0));
         for (QPushButton* button :
             { popup.new_button(), popup.edit_button(), popup.paste_button(), popup.secondary_buttons().front() })

@@ -159,14 +159,7 @@ const std::vector<Subject>& subjects()
             } },
         { "gpt_clipboard_popup",
             [](I18n& i18n, const Shot& shot) {
-                GptClipboardPopup popup(&i18n,
-                    { .context_key = QStringLiteral("gpt.menu.context.trainingplan"),
-                        .gpt_url = QLatin1String(BM_GPT_TRAININGPLAN_URL),
-                        .on_copy_existing = [] {},
-                        .on_copy_new = [] {},
-                        .on_paste_answer = [] {},
-                        .secondary_actions
-                        = { { QStringLiteral("btn.generate_nutrition_weeks_only"), QString(), [] {} } } });
+                GptClipboardPopup popup(&i18n, test::training_plan_popup_options());
                 popup.show_at(QPoint(0, 0));
                 look_at(popup, QStringLiteral("gpt_clipboard_popup"), shot);
             } },
