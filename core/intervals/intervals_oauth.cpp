@@ -3,15 +3,13 @@
 #include "core/settings/app_config.h"
 #include "core/base/app_logger.h"
 #include "core/net/http_client.h"
+#include "core/net/tcp_socket.h"
 #include "core/settings/secret_crypto.h"
 #include "core/base/utils.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <openssl/crypto.h>
 
@@ -35,6 +33,8 @@ constexpr qsizetype REQUEST_HEAD_MAX_BYTES = 16 * 1024;
 constexpr qsizetype REQUEST_BODY_MAX_BYTES = 64 * 1024;
 // The wait for a connection looks at each listener and at the stop flag in steps this long.
 constexpr milliseconds LISTEN_STEP { 20 };
+// After the answer, how long the peer may take to end the connection before it is closed regardless.
+constexpr milliseconds CLOSE_LINGER { 1000 };
 // Tries for a port both loopback addresses have free when the system chooses it.
 constexpr int FREE_PORT_ATTEMPTS = 8;
 
@@ -156,41 +156,33 @@ QByteArray answer(int status, const char* reason, const QByteArray& body, const 
     return out + body;
 }
 
-void write_all(QTcpSocket& socket, const QByteArray& bytes)
+void write_all(TcpConnection& socket, const QByteArray& bytes)
 {
-    socket.write(bytes);
-    QElapsedTimer clock;
-    clock.start();
-    while (socket.bytesToWrite() > 0 && clock.elapsed() < REQUEST_READ_LIMIT.count())
-        if (!socket.waitForBytesWritten(int(REQUEST_READ_LIMIT.count() - clock.elapsed())))
-            break;
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
+    socket.write_all(bytes, REQUEST_READ_LIMIT);
+    socket.close_gracefully(CLOSE_LINGER);
 }
 
 // Reads the head of one request (up to the blank line) and, when it announces one, its body, so that closing
 // the connection never resets it under the answer. Empty when the request does not arrive whole, or when the
 // connection stays silent while another one waits (browsers open spare connections they may never use).
-QByteArray read_request_head(QTcpSocket& socket, const std::function<bool()>& another_waits)
+QByteArray read_request_head(TcpConnection& socket, const std::function<bool()>& another_waits)
 {
     QElapsedTimer clock;
     clock.start();
     QByteArray data;
     qsizetype head_end = -1;
     while ((head_end = data.indexOf("\r\n\r\n")) < 0) {
-        if (data.size() > REQUEST_HEAD_MAX_BYTES)
+        if (data.size() > REQUEST_HEAD_MAX_BYTES || !socket.is_open())
             return {};
         const qint64 left = REQUEST_READ_LIMIT.count() - clock.elapsed();
         if (left <= 0)
             return {};
-        if (socket.bytesAvailable() == 0
-            && !socket.waitForReadyRead(int(std::min<qint64>(left, LISTEN_STEP.count())))) {
-            if (socket.state() != QAbstractSocket::ConnectedState || (data.isEmpty() && another_waits()))
+        if (!socket.wait_readable(milliseconds(std::min<qint64>(left, LISTEN_STEP.count())))) {
+            if (data.isEmpty() && another_waits())
                 return {};
             continue;
         }
-        data += socket.readAll();
+        data += socket.read_available();
     }
     const QByteArray head = data.left(head_end);
     qint64 body_length = 0;
@@ -200,11 +192,11 @@ QByteArray read_request_head(QTcpSocket& socket, const std::function<bool()>& an
             body_length = std::clamp<qint64>(line.mid(colon + 1).trimmed().toLongLong(), 0, REQUEST_BODY_MAX_BYTES);
     }
     qint64 have = data.size() - (head_end + 4);
-    while (have < body_length) {
+    while (have < body_length && socket.is_open()) {
         const qint64 left = REQUEST_READ_LIMIT.count() - clock.elapsed();
-        if (left <= 0 || (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(left))))
+        if (left <= 0 || !socket.wait_readable(milliseconds(left)))
             break;
-        have += socket.readAll().size();
+        have += socket.read_available().size();
     }
     return head;
 }
@@ -359,52 +351,43 @@ OAuthRedirectServer::OAuthRedirectServer(const QString& host, int port)
 {
     const QString name = py_strip(host).toLower();
     const bool both_loopbacks = name == QLatin1String(OAUTH_CALLBACK_HOST) || name == QLatin1String("localhost");
-    const QHostAddress first = both_loopbacks ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(name);
-    if (first.isNull())
+    const std::optional<IpAddress> first = both_loopbacks ? IpAddress::loopback_v4() : IpAddress::parse(name);
+    if (!first)
         throw OAuthBindError(QStringLiteral("not an address: %1").arg(host.left(80)));
     for (int attempt = 1;; ++attempt) {
-        m_v4 = std::make_unique<QTcpServer>();
-        if (!m_v4->listen(first, quint16(port)))
-            throw OAuthBindError(m_v4->errorString());
-        m_port = m_v4->serverPort();
+        TcpListenError error;
+        m_v4 = TcpListener::listen(*first, std::uint16_t(port), &error);
+        if (!m_v4)
+            throw OAuthBindError(error.text);
+        m_port = m_v4->port();
         if (!both_loopbacks)
             return;
-        m_v6 = std::make_unique<QTcpServer>();
-        if (m_v6->listen(QHostAddress::LocalHostIPv6, quint16(m_port)))
+        m_v6 = TcpListener::listen(IpAddress::loopback_v6(), std::uint16_t(m_port), &error);
+        if (m_v6)
             return;
-        const QAbstractSocket::SocketError error = m_v6->serverError();
-        const QString text = m_v6->errorString();
-        m_v6.reset();
-        if (error != QAbstractSocket::AddressInUseError)
+        if (!error.address_in_use)
             return; // this system has no ::1; "localhost" then means 127.0.0.1
         m_v4.reset();
         if (port != 0 || attempt >= FREE_PORT_ATTEMPTS)
-            throw OAuthBindError(text);
+            throw OAuthBindError(error.text);
     }
 }
 
 OAuthRedirectServer::~OAuthRedirectServer() { close(); }
 
-bool OAuthRedirectServer::listens_on_ipv6() const noexcept { return m_v6 && m_v6->isListening(); }
+bool OAuthRedirectServer::listens_on_ipv6() const noexcept { return m_v6 != nullptr; }
 
 void OAuthRedirectServer::close() noexcept
 {
-    try {
-        if (m_v4)
-            m_v4->close();
-        if (m_v6)
-            m_v6->close();
-        m_v4.reset();
-        m_v6.reset();
-    } catch (...) {
-    }
+    m_v4.reset();
+    m_v6.reset();
 }
 
-QTcpSocket* OAuthRedirectServer::next_connection(milliseconds wait, const std::atomic<bool>* stop)
+std::unique_ptr<TcpConnection> OAuthRedirectServer::next_connection(milliseconds wait, const std::atomic<bool>* stop)
 {
-    std::vector<QTcpServer*> servers;
-    for (QTcpServer* s : { m_v4.get(), m_v6.get() })
-        if (s && s->isListening())
+    std::vector<TcpListener*> servers;
+    for (TcpListener* s : { m_v4.get(), m_v6.get() })
+        if (s)
             servers.push_back(s);
     if (servers.empty())
         return nullptr;
@@ -413,35 +396,34 @@ QTcpSocket* OAuthRedirectServer::next_connection(milliseconds wait, const std::a
     do {
         // Short steps: both listeners get their turn, and a stop request is seen within one step.
         const qint64 left = std::max<qint64>(0, wait.count() - clock.elapsed());
-        servers[0]->waitForNewConnection(int(std::min<qint64>(left, LISTEN_STEP.count())));
-        for (QTcpServer* s : servers) {
-            if (s != servers[0])
-                s->waitForNewConnection(0);
-            if (s->hasPendingConnections())
-                return s->nextPendingConnection();
-        }
+        servers[0]->wait_for_connection(milliseconds(std::min<qint64>(left, LISTEN_STEP.count())));
+        for (TcpListener* s : servers)
+            if (std::unique_ptr<TcpConnection> connection = s->accept())
+                return connection;
     } while (clock.elapsed() < wait.count() && !stop_requested(stop));
     return nullptr;
 }
 
 bool OAuthRedirectServer::handle_request(OAuthCallbackState& state, milliseconds wait, const std::atomic<bool>* stop)
 {
-    std::unique_ptr<QTcpSocket> socket(next_connection(wait, stop));
+    const std::unique_ptr<TcpConnection> socket = next_connection(wait, stop);
     if (!socket)
         return false;
-    socket->setParent(nullptr);
     serve(*socket, state);
     return true;
 }
 
-void OAuthRedirectServer::serve(QTcpSocket& socket, OAuthCallbackState& state)
+bool OAuthRedirectServer::another_connection_waits()
 {
-    const QByteArray head = read_request_head(socket, [this] {
-        for (QTcpServer* s : { m_v4.get(), m_v6.get() })
-            if (s && s->isListening() && (s->hasPendingConnections() || s->waitForNewConnection(0)))
-                return true;
-        return false;
-    });
+    for (TcpListener* s : { m_v4.get(), m_v6.get() })
+        if (s && s->wait_for_connection(milliseconds(0)))
+            return true;
+    return false;
+}
+
+void OAuthRedirectServer::serve(TcpConnection& socket, OAuthCallbackState& state)
+{
+    const QByteArray head = read_request_head(socket, [this] { return another_connection_waits(); });
     if (head.isEmpty()) {
         socket.abort();
         return;

@@ -22,10 +22,11 @@
 #include <optional>
 #include <stdexcept>
 
-class QTcpServer;
-class QTcpSocket;
 
 namespace bm {
+
+class TcpConnection;
+class TcpListener;
 
 // ---- Fixed values ---------------------------------------------------------------------------------------
 
@@ -169,11 +170,12 @@ public:
     void close() noexcept;
 
 private:
-    QTcpSocket* next_connection(std::chrono::milliseconds wait, const std::atomic<bool>* stop);
-    void serve(QTcpSocket& socket, OAuthCallbackState& state);
+    std::unique_ptr<TcpConnection> next_connection(std::chrono::milliseconds wait, const std::atomic<bool>* stop);
+    void serve(TcpConnection& socket, OAuthCallbackState& state);
+    bool another_connection_waits();
 
-    std::unique_ptr<QTcpServer> m_v4;
-    std::unique_ptr<QTcpServer> m_v6;
+    std::unique_ptr<TcpListener> m_v4;
+    std::unique_ptr<TcpListener> m_v6;
     int m_port = 0;
 };
 

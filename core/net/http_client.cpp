@@ -2,10 +2,10 @@
 
 #include "core/base/app_logger.h"
 #include "core/base/version.h"
+#include "core/net/tcp_socket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -366,8 +366,8 @@ bool is_loopback_host(const QString& host)
         h = h.mid(1, h.size() - 2);
     if (h == QLatin1String("localhost"))
         return true;
-    QHostAddress address;
-    return !h.isEmpty() && address.setAddress(h) && address.isLoopback();
+    const std::optional<IpAddress> address = IpAddress::parse(h);
+    return address && address->is_loopback();
 }
 
 bool may_send_credentials(const QString& url)

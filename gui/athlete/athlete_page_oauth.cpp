@@ -7,6 +7,7 @@
 #include "core/base/json_text.h"
 #include "core/intervals/intervals_athletes.h"
 #include "core/intervals/intervals_oauth.h"
+#include "core/net/tcp_socket.h"
 #include "core/server/brindlemar_server_api.h"
 #include "core/settings/app_config.h"
 #include "gui/intervals/intervals_oauth_dialog.h"
@@ -14,7 +15,6 @@
 #include "gui/kit/kit_helpers.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -44,8 +44,8 @@ bool openable_authorize_url(const QString& address)
         return false;
     if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress host(url.host());
-    return !host.isNull() && host.isLoopback();
+    const std::optional<IpAddress> host = IpAddress::parse(url.host());
+    return host && host->is_loopback();
 }
 
 // Has the GUI thread open `address`: open_external_url opens nothing off it.
