@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -138,7 +139,8 @@ QStringList table_codes(const QString& base_dir)
 // The disclaimer gate. Returns the exit code that ends the start (0 declined, 1 failed), or none when the gate
 // is passed; an acceptance is written into a fresh read of the settings and into `cfg`, which the main window
 // receives. `cfg_was_read` says whether `cfg` is the settings as read or only the empty stand-in.
-std::optional<int> run_disclaimer_gate(Json& cfg, bool cfg_was_read, const I18n* i18n) noexcept
+std::optional<int> run_disclaimer_gate(
+    Json& cfg, bool cfg_was_read, const I18n* i18n, const std::function<void()>& before_dialog) noexcept
 {
     try {
         if (ui_flag(cfg, "hide_disclaimer", false)) {
@@ -154,6 +156,7 @@ std::optional<int> run_disclaimer_gate(Json& cfg, bool cfg_was_read, const I18n*
         if (accepted)
             return std::nullopt;
 
+        before_dialog();
         const bool ok = ensure_disclaimer_accepted(nullptr, QStringLiteral("Brindlemar"), i18n);
         log_message(QStringLiteral("[disclaimer] shown -> ok=") + true_false(ok));
         if (!ok)
@@ -180,6 +183,7 @@ std::optional<int> run_disclaimer_gate(Json& cfg, bool cfg_was_read, const I18n*
         try {
             const ExceptionInfo failure = current_exception_info();
             log_message(QStringLiteral("[disclaimer] ERROR: ") + failure.kind + QStringLiteral(": ") + failure.text);
+            before_dialog();
             QMessageBox box(QMessageBox::Critical,
                 t(i18n, QStringLiteral("disclaimer.error.title"),
                     QStringLiteral("Disclaimer konnte nicht angezeigt werden")),
@@ -259,7 +263,8 @@ public:
     Json cfg = Json::object();
     bool cfg_was_read = false;
 
-    // The rest of step 6: the program's icon, decoded on a worker since, is set before the first window shows.
+    // The rest of step 6: the program's icon, decoded on a worker since, is set before the first window shows
+    // (the splash, the gate's dialogs or the main window, which its header's logo builds first).
     void set_application_icon() noexcept
     {
         if (m_icon_set)
@@ -305,7 +310,6 @@ public:
         } catch (...) {
             m_splash.reset();
         }
-        set_application_icon();
         if (fonts)
             fonts->wait();
 
@@ -325,7 +329,8 @@ public:
         }
         stage("language");
 
-        if (const std::optional<int> end = run_disclaimer_gate(cfg, cfg_was_read, m_i18n.get())) {
+        if (const std::optional<int> end
+            = run_disclaimer_gate(cfg, cfg_was_read, m_i18n.get(), [this] { set_application_icon(); })) {
             QCoreApplication::exit(*end);
             return;
         }
@@ -336,6 +341,7 @@ public:
                                            : std::make_unique<MainWindow>(model, m_i18n.get(), cfg);
             if (!m_window)
                 throw std::runtime_error("no main window was built");
+            set_application_icon();
             if (!icon.isNull())
                 m_window->setWindowIcon(icon);
             m_window->show();

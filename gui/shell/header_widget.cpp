@@ -271,6 +271,8 @@ HeaderWidget::HeaderWidget(std::shared_ptr<const PlanModel> model, I18n* i18n, Q
     build_layout();
     QTimer::singleShot(0, this, [this] { sync_upload_button_width(); });
     reload_from_project();
+    // Last: at the start the icon is still being decoded on a worker, and the logo's size is fixed.
+    load_logo();
 }
 
 HeaderWidget::~HeaderWidget()
@@ -299,6 +301,19 @@ void HeaderWidget::build_layout()
     refresh_meta_edit_icon();
 }
 
+void HeaderWidget::load_logo()
+{
+    // The application's icon, read once for the window's icon and this logo.
+    const QPixmap logo = asset_file_icon(QStringLiteral("assets/app.ico")).pixmap(QSize(48, 48));
+    if (!logo.isNull()) {
+        m_logo->setPixmap(
+            logo.scaled(QSize(48, 48) * logo.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        m_logo->setText(t(m_i18n, QStringLiteral("header.logo_fallback"), QStringLiteral("LOGO")));
+        m_logo->setAlignment(Qt::AlignCenter);
+    }
+}
+
 QWidget* HeaderWidget::build_first_row()
 {
     auto* row_widget = new QWidget(this);
@@ -310,15 +325,6 @@ QWidget* HeaderWidget::build_first_row()
     m_logo = new QLabel(row_widget);
     m_logo->setFixedSize(48, 48);
     m_logo->setTextFormat(Qt::PlainText);
-    // The application's icon, read once for the window's icon and this logo.
-    const QPixmap logo = asset_file_icon(QStringLiteral("assets/app.ico")).pixmap(QSize(48, 48));
-    if (!logo.isNull()) {
-        m_logo->setPixmap(
-            logo.scaled(QSize(48, 48) * logo.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        m_logo->setText(t(m_i18n, QStringLiteral("header.logo_fallback"), QStringLiteral("LOGO")));
-        m_logo->setAlignment(Qt::AlignCenter);
-    }
     row->addWidget(m_logo);
 
     m_brand = new QLabel(kBrand, row_widget);

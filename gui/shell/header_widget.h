@@ -123,6 +123,7 @@ private:
     };
 
     void build_layout();
+    void load_logo();
     QWidget* build_first_row();
     QWidget* build_project_area();
     QWidget* build_upload_column();
