@@ -12,7 +12,9 @@ void set_typo(QWidget* widget, const QString& level)
     widget->setProperty("typo", level);
     // Property selectors are matched at polish time: re-polish so the sheet's level rules apply now.
     if (QStyle* style = widget->style()) {
-        style->unpolish(widget);
+        // A widget never styled has nothing to undo.
+        if (widget->testAttribute(Qt::WA_WState_Polished))
+            style->unpolish(widget);
         style->polish(widget);
     }
     widget->update();
