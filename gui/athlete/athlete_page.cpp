@@ -113,34 +113,27 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
                 [this] { run_guarded("athlete page texts", [this] { retranslate(); }); });
         });
 
-    // 3.
+    // 3. The frame is built when first needed (ensure_frame): the first window shows another page, and every
+    // widget made costs its polish.
     setProperty("page", true);
     setAutoFillBackground(true);
-    build_frame();
 
     // 4.
     build_header_widgets();
-    build_header_card();
 
     // 5.
     refresh_intervals_link_button();
     load_intervals_profile_image_from_json();
     QTimer::singleShot(ATHLETE_HEADER_REFRESH_DELAY_MS, this, [this] { delayed_intervals_header_refresh(); });
 
-    // 6.
-    m_content->layout()->addWidget(m_header_card);
-    m_header_card->hide();
-
-    // 7. The tabs card goes between the header card and this stretch once it is needed (ensure_form): the first
-    // window shows another page, and every widget made costs its polish.
-    static_cast<QVBoxLayout*>(m_content->layout())->addStretch(1);
+    // 6. and 7., the header card and the tabs card's place, are the frame's.
 
     // 8.
     connect_header_changes();
     wire_athlete_selection();
 
-    // The extras' cache timer, the quit hook and the two extras buttons (athlete_page_extras.cpp), before the
-    // first reload tries the prefill.
+    // The extras' cache timer and the quit hook (athlete_page_extras.cpp), before the first reload tries the
+    // prefill.
     build_athlete_extras();
 
     // 9.
@@ -148,6 +141,28 @@ AthletePage::AthletePage(QWidget* parent, I18n* i18n)
 }
 
 // ---- Construction --------------------------------------------------------------------------------------
+
+void AthletePage::ensure_frame()
+{
+    if (m_frame_built)
+        return;
+    m_frame_built = true;
+    build_frame();
+    build_header_card();
+    m_content->layout()->addWidget(m_header_card);
+    m_header_card->hide();
+    // The tabs card goes between the header card and this stretch once it is needed (ensure_form).
+    static_cast<QVBoxLayout*>(m_content->layout())->addStretch(1);
+
+    connect(m_btn_extras_load_from_server, &QPushButton::clicked, this, [this] {
+        run_guarded("athlete extras load", [this] { on_load_athlete_extras_from_server_clicked(); });
+    });
+    connect(m_btn_extras_write_to_server, &QPushButton::clicked, this, [this] {
+        run_guarded("athlete extras store", [this] { on_write_athlete_extras_to_server_clicked(); });
+    });
+    set_extras_buttons_enabled(m_extras_buttons_enabled);
+    m_lbl_no_project->setVisible(!has_project_loaded());
+}
 
 void AthletePage::build_frame()
 {
@@ -327,10 +342,15 @@ void AthletePage::build_header_card()
     grid->setColumnStretch(1, 1);
     column_layout->addLayout(grid);
 
-    // Reparented into the card: their home while the header does not hold them.
-    grid->addWidget(m_lbl_plan_for, 0, 0);
-    grid->addWidget(m_header_athlete_form, 0, 1);
-    holder_layout->addWidget(m_lbl_intervals_profile_image, 0, Qt::AlignTop);
+    // Reparented into the card: their home while the header does not hold them. One the header holds already
+    // stays there.
+    const auto ours = [this](const QWidget* widget) { return widget->parentWidget() == this; };
+    if (ours(m_lbl_plan_for))
+        grid->addWidget(m_lbl_plan_for, 0, 0);
+    if (ours(m_header_athlete_form))
+        grid->addWidget(m_header_athlete_form, 0, 1);
+    if (ours(m_lbl_intervals_profile_image))
+        holder_layout->addWidget(m_lbl_intervals_profile_image, 0, Qt::AlignTop);
     holder_layout->addWidget(column, 1, Qt::AlignTop);
 }
 
@@ -348,7 +368,10 @@ bool AthletePage::has_project_loaded() const noexcept
 void AthletePage::update_project_state_ui()
 {
     const bool loaded = has_project_loaded();
-    run_guarded("athlete state: hint", [&] { m_lbl_no_project->setVisible(!loaded); });
+    run_guarded("athlete state: hint", [&] {
+        if (m_lbl_no_project)
+            m_lbl_no_project->setVisible(!loaded);
+    });
     // Shown only where the header holds it: left on the page (before the main window mounts it, or in the
     // wizard's editor) it would show loose in the page's corner.
     run_guarded("athlete state: link button",
@@ -356,7 +379,9 @@ void AthletePage::update_project_state_ui()
     for (QWidget* widget :
         std::initializer_list<QWidget*> { m_lbl_intervals_profile_image, m_lbl_plan_for, m_ed_name, m_tabs_card })
         run_guarded("athlete state: header", [&] {
-            if (widget)
+            // Still loose in a page without its frame, a widget waits for its place (the header, or the frame's
+            // card at the first show): shown now it would be styled here first and again there.
+            if (widget && !(!m_frame_built && isAncestorOf(widget)))
                 widget->setVisible(true);
         });
     for (QWidget* widget : std::initializer_list<QWidget*> { m_ed_intervals_athlete_id, m_ed_intervals_api_key })
@@ -425,7 +450,8 @@ void AthletePage::retranslate()
 {
     // 1.
     run_guarded("athlete texts: hint", [this] {
-        m_lbl_no_project->setText(t(m_i18n, QStringLiteral("athlete.no_project_hint"),
+        if (m_lbl_no_project)
+            m_lbl_no_project->setText(t(m_i18n, QStringLiteral("athlete.no_project_hint"),
             QStringLiteral("No project loaded. Please create or open a project first.")));
     });
     // 2.

@@ -101,6 +101,11 @@ public:
     // calls do nothing. Until then the form's share of a load waits, and nothing emits for it.
     void ensure_form();
     bool is_form_built() const noexcept { return m_form_built; }
+    // Builds the page's frame (its hint, scroll area, title row and the card that holds the header's athlete
+    // widgets while the header does not) on first need: the page's first show, ensure_form, or a getter of one
+    // of its widgets. The header's own widgets are made at once.
+    void ensure_frame();
+    bool is_frame_built() const noexcept { return m_frame_built; }
 
     // Loads the project's athlete into the form; without a bound plan the form is cleared.
     void reload_from_project();
@@ -216,13 +221,13 @@ public:
     QLineEdit* ed_intervals_api_key() const noexcept { return m_ed_intervals_api_key; }
 
     // Page frame.
-    QLabel* lbl_no_project() const noexcept { return m_lbl_no_project; }
-    QPushButton* btn_extras_load_from_server() const noexcept { return m_btn_extras_load_from_server; }
-    QPushButton* btn_extras_write_to_server() const noexcept { return m_btn_extras_write_to_server; }
+    QLabel* lbl_no_project() const { return framed().m_lbl_no_project; }
+    QPushButton* btn_extras_load_from_server() const { return framed().m_btn_extras_load_from_server; }
+    QPushButton* btn_extras_write_to_server() const { return framed().m_btn_extras_write_to_server; }
     QTabWidget* tabs() const { return built().m_tabs; }
     QFrame* tabs_card() const { return built().m_tabs_card; }
-    QFrame* header_card() const noexcept { return m_header_card; }
-    QScrollArea* scroll() const noexcept { return m_scroll; }
+    QFrame* header_card() const { return framed().m_header_card; }
+    QScrollArea* scroll() const { return framed().m_scroll; }
 
     // Profile tab.
     QGroupBox* grp_profile_intervals() const { return built().m_grp_profile_intervals; }
@@ -365,6 +370,13 @@ private:
     // The tabs card's share of set_model and apply_enable_rules.
     void set_form_fields(const AthleteModel& model);
     void apply_form_enable_rules(bool loaded);
+    // The page with its frame built, for the const getters.
+    const AthletePage& framed() const
+    {
+        if (!m_frame_built)
+            const_cast<AthletePage*>(this)->ensure_frame();
+        return *this;
+    }
     // The page with its form built, for the const getters.
     const AthletePage& built() const
     {
@@ -406,6 +418,9 @@ private:
     // load (none: the empty form), the enable rules' last project state, and the state of block_form_signals.
     bool m_form_built = false;
     bool m_building_form = false;
+    bool m_frame_built = false;
+    // What set_extras_buttons_enabled last asked, for buttons made later.
+    bool m_extras_buttons_enabled = true;
     std::optional<AthleteModel> m_pending_form_model;
     std::optional<bool> m_pending_form_enabled;
     bool m_form_signals_blocked = false;

@@ -137,12 +137,7 @@ void AthletePage::build_athlete_extras()
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this,
             [this] { run_guarded("athlete extras quit", [this] { on_athlete_extras_about_to_quit(); }); });
-    connect(m_btn_extras_load_from_server, &QPushButton::clicked, this, [this] {
-        run_guarded("athlete extras load", [this] { on_load_athlete_extras_from_server_clicked(); });
-    });
-    connect(m_btn_extras_write_to_server, &QPushButton::clicked, this, [this] {
-        run_guarded("athlete extras store", [this] { on_write_athlete_extras_to_server_clicked(); });
-    });
+    // The two buttons are wired where the frame is built (ensure_frame).
 }
 
 void AthletePage::on_athlete_extras_about_to_quit()
@@ -206,6 +201,7 @@ QString AthletePage::now_utc_iso()
 
 void AthletePage::set_extras_buttons_enabled(bool enabled)
 {
+    m_extras_buttons_enabled = enabled;
     for (QPushButton* button : { m_btn_extras_load_from_server, m_btn_extras_write_to_server })
         if (button)
             button->setEnabled(enabled);

@@ -308,6 +308,7 @@ void AthletePage::ensure_form()
 {
     if (m_form_built || m_building_form)
         return;
+    ensure_frame();
     m_building_form = true;
     build_tabs_card();
     // Between the header card and the stretch, where the constructor would have put it.

@@ -553,6 +553,8 @@ TEST_F(AthletePageTest, TheFormIsBuiltOnItsFirstShowOrFirstUseWholeFilledAndSile
         page.resize(1100, 900);
         QSignalSpy changed(&page, &AthletePage::changed);
         EXPECT_FALSE(page.is_form_built());
+        EXPECT_FALSE(page.is_frame_built());
+        EXPECT_TRUE(page.findChildren<QScrollArea*>().isEmpty());
         EXPECT_TRUE(page.findChildren<QTabWidget*>().isEmpty());
         EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
         // The header's widgets are there from the start.
@@ -562,6 +564,7 @@ TEST_F(AthletePageTest, TheFormIsBuiltOnItsFirstShowOrFirstUseWholeFilledAndSile
         page.update_project_state_ui();
         page.apply_enable_rules();
         EXPECT_FALSE(page.is_form_built());
+        EXPECT_FALSE(page.is_frame_built());
 
         first_need(page);
         expect_whole_form(page);
@@ -630,10 +633,20 @@ TEST_F(AthletePageTest, TheMainWindowShowsItsFirstWindowWithoutTheFormAndBuildsI
     test::settle();
     AthletePage* page = window.athlete_page();
     EXPECT_FALSE(page->is_form_built());
+    EXPECT_FALSE(page->is_frame_built());
     EXPECT_TRUE(window.header()->athlete_slot()->isAncestorOf(page->header_athlete_form()));
     window.stack()->setCurrentWidget(page);
     expect_whole_form(*page);
     EXPECT_TRUE(page->tabs_card()->isVisible());
+    // The frame built late leaves the header its widgets, and shows the state of now.
+    for (QWidget* widget : { page->header_athlete_form(), static_cast<QWidget*>(page->lbl_plan_for()),
+             static_cast<QWidget*>(page->lbl_intervals_profile_image()) })
+        EXPECT_TRUE(window.header()->isAncestorOf(widget));
+    EXPECT_TRUE(page->header_card()->isHidden());
+    EXPECT_TRUE(page->lbl_no_project()->isVisible());
+    EXPECT_EQ(page->lbl_no_project()->text(),
+        QStringLiteral("No project loaded. Please create or open a project first."));
+    EXPECT_TRUE(page->btn_extras_load_from_server()->isVisible());
 }
 
 // ---- Every language and the pictures -------------------------------------------------------------------
