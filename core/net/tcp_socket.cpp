@@ -136,8 +136,9 @@ int wait_for(Handle s, short events, milliseconds wait)
 std::optional<IpAddress> IpAddress::parse(const QString& text)
 {
     start_sockets();
+    // A character outside Latin-1 turns into '?', which no address holds.
     const QByteArray ascii = text.trimmed().toLatin1();
-    if (ascii.isEmpty() || ascii.size() != text.trimmed().size())
+    if (ascii.isEmpty() || ascii.contains('\0'))
         return std::nullopt;
     IpAddress out;
     if (inet_pton(AF_INET, ascii.constData(), out.bytes.data()) == 1)
