@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -37,7 +38,9 @@ DayStepper::DayStepper(const QString& label, int value, int minimum, int maximum
     m_value_label->setObjectName(QStringLiteral("StepperValue"));
     m_value_label->setAlignment(Qt::AlignCenter);
     set_typo(m_value_label, TYPO_LABEL);
-    // Room for the widest value, so the buttons do not move while the value changes.
+    // Room for the widest value, so the buttons do not move while the value changes: measured in the level's
+    // font, which the label has once styled.
+    m_value_label->style()->polish(m_value_label);
     m_value_label->setMinimumWidth(m_value_label->fontMetrics().horizontalAdvance(QString::number(m_maximum)) + 8);
     lay->addWidget(m_minus);
     lay->addWidget(m_value_label);

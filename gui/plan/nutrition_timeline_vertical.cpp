@@ -488,8 +488,9 @@ public:
     QSize sizeHint() const override
     {
         if (!m_hint.isValid()) {
-            const QFontMetrics fm(font());
+            // The button's own hint first: it styles the button, and with it sets the font measured here.
             QSize hint = QToolButton::sizeHint();
+            const QFontMetrics fm(font());
             hint.rwidth() += fm.horizontalAdvance(m_full) - fm.horizontalAdvance(text());
             m_hint = hint;
         }

@@ -469,6 +469,7 @@ TEST(Typography, LevelsSetSizeWeightAndColour)
             QLabel label(QStringLiteral("x"));
             label.setEnabled(enabled);
             bm::set_typo(&label, row.level);
+            label.ensurePolished(); // as its show or first size hint does
             EXPECT_EQ(label.font().pointSize(), row.point_size) << row.level.data();
             EXPECT_EQ(label.font().weight(), row.weight) << row.level.data();
             const char* name = enabled ? row.colour : row.disabled_colour;
@@ -482,28 +483,32 @@ TEST(Typography, LevelsSetSizeWeightAndColour)
 TEST(Typography, OnlyKeyedClassesAndLevelsChangeTheFont)
 {
     bm::install_app_style(qApp, QStringLiteral("light"));
+    const auto typo = [](QWidget& widget, const QString& level) {
+        bm::set_typo(&widget, level);
+        widget.ensurePolished(); // as its show or first size hint does
+    };
     QPushButton h1_button(QStringLiteral("x"));
-    bm::set_typo(&h1_button, bm::TYPO_H1);
+    typo(h1_button, bm::TYPO_H1);
     EXPECT_EQ(h1_button.font().pointSize(), 10);
     EXPECT_EQ(h1_button.font().weight(), QFont::Normal);
 
     QPushButton label_button(QStringLiteral("x"));
-    bm::set_typo(&label_button, bm::TYPO_LABEL);
+    typo(label_button, bm::TYPO_LABEL);
     EXPECT_EQ(label_button.font().weight(), 600);
 
     QPlainTextEdit label_edit;
-    bm::set_typo(&label_edit, bm::TYPO_LABEL);
+    typo(label_edit, bm::TYPO_LABEL);
     EXPECT_EQ(label_edit.font().weight(), QFont::Normal);
     QPlainTextEdit small_edit;
-    bm::set_typo(&small_edit, bm::TYPO_SMALL);
+    typo(small_edit, bm::TYPO_SMALL);
     EXPECT_EQ(small_edit.font().pointSize(), 9);
 
     QLabel unknown(QStringLiteral("x"));
-    bm::set_typo(&unknown, QStringLiteral("huge"));
+    typo(unknown, QStringLiteral("huge"));
     EXPECT_EQ(unknown.font().pointSize(), 10);
 }
 
-TEST(Typography, SetTypoRestylesAShownLabelAtOnce)
+TEST(Typography, SetTypoRestylesAStyledLabelAtOnceAndAFreshOneOnceAtItsFirstPolish)
 {
     bm::install_app_style(qApp, QStringLiteral("light"));
     QLabel label(QStringLiteral("x"));
@@ -512,6 +517,19 @@ TEST(Typography, SetTypoRestylesAShownLabelAtOnce)
     QCoreApplication::processEvents();
     bm::set_typo(&label, bm::TYPO_H1);
     EXPECT_EQ(label.font().pointSize(), 22);
+
+    // A fresh widget is not styled by set_typo, only by its first polish, which sees the last level given.
+    QLabel fresh(QStringLiteral("x"));
+    bm::set_typo(&fresh, bm::TYPO_H1);
+    EXPECT_FALSE(fresh.testAttribute(Qt::WA_WState_Polished));
+    bm::set_typo(&fresh, bm::TYPO_SMALL);
+    EXPECT_EQ(fresh.sizeHint(), [] {
+        QLabel twin(QStringLiteral("x"));
+        bm::set_typo(&twin, bm::TYPO_SMALL);
+        twin.ensurePolished();
+        return twin.sizeHint();
+    }());
+    EXPECT_EQ(fresh.font().pointSize(), 9);
 }
 
 // ---- Three-dots icon ----
