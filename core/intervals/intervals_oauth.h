@@ -22,7 +22,6 @@
 #include <optional>
 #include <stdexcept>
 
-
 namespace bm {
 
 class TcpConnection;

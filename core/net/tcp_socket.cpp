@@ -168,13 +168,10 @@ bool IpAddress::is_loopback() const noexcept
 {
     if (!v6)
         return bytes[0] == 127;
-    const bool zero_head = std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; });
-    if (!zero_head)
-        return false;
-    if (bytes[10] == 0xff && bytes[11] == 0xff)
+    constexpr std::array<std::uint8_t, 12> MAPPED_V4 { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    if (std::equal(MAPPED_V4.begin(), MAPPED_V4.end(), bytes.begin()))
         return bytes[12] == 127;
-    return std::all_of(bytes.begin() + 10, bytes.begin() + 15, [](std::uint8_t b) { return b == 0; })
-        && bytes[15] == 1;
+    return bytes == loopback_v6().bytes;
 }
 
 // ---- Connections ------------------------------------------------------------------------------------------

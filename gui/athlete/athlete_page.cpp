@@ -381,7 +381,7 @@ void AthletePage::update_project_state_ui()
         run_guarded("athlete state: header", [&] {
             // Still loose in a page without its frame, a widget waits for its place (the header, or the frame's
             // card at the first show): shown now it would be styled here first and again there.
-            if (widget && !(!m_frame_built && isAncestorOf(widget)))
+            if (widget && (m_frame_built || !isAncestorOf(widget)))
                 widget->setVisible(true);
         });
     for (QWidget* widget : std::initializer_list<QWidget*> { m_ed_intervals_athlete_id, m_ed_intervals_api_key })
@@ -452,7 +452,7 @@ void AthletePage::retranslate()
     run_guarded("athlete texts: hint", [this] {
         if (m_lbl_no_project)
             m_lbl_no_project->setText(t(m_i18n, QStringLiteral("athlete.no_project_hint"),
-            QStringLiteral("No project loaded. Please create or open a project first.")));
+                QStringLiteral("No project loaded. Please create or open a project first.")));
     });
     // 2.
     set_label_text(QStringLiteral("athlete.title"), QStringLiteral("Athlete"));

@@ -213,7 +213,8 @@ MainWindow::MainWindow(std::shared_ptr<PlanModel> model, I18n* i18n, std::option
     build_plan_page(plan_page);
 
     // 9. The coaching page is built when first shown: the first window does not need it. The athlete page is
-    // built at once, since the header holds its widgets from the start (step 10).
+    // made at once with only the widgets the header holds from the start (step 10); its frame and form wait for
+    // its first show.
     m_coaching_placeholder = new QWidget(m_stack);
     m_athlete_page = new AthletePage(m_stack, i18n);
     m_stack->addWidget(m_coaching_placeholder);
